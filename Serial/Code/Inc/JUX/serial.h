@@ -1,0 +1,55 @@
+#pragma once
+
+#include <JUX/defines.h>
+#include <JUX/util.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace JUX {
+
+// One open serial port, opened exclusively. Nothing throws: failures show as JUX::FAIL,
+// an empty vector, zero, or an object whose is_valid() is false.
+class Serial {
+public:
+    enum class e_dataBits : int { _7 = 7, _8 = 8, _9 = 9 };
+    enum class e_parity : int { NONE = 0, ODD = 1, EVEN = 2, MARK = 3, SPACE = 4 };
+    enum class e_stopBits : int { _1 = 0, _1_5 = 1, _2 = 2 };
+
+    Serial(uint32 baudRate, uint32 comPortNumber, e_dataBits dataBits, e_parity parity,
+           e_stopBits stopBits, uint32 timeout_ms);
+    Serial(const Serial&) = delete;
+    Serial(Serial&& serial) noexcept;
+    ~Serial();
+    Serial& operator=(const Serial&) = delete;
+    Serial& operator=(Serial&& serial) noexcept;
+
+    feedback tx(const std::vector<uint8>& data);
+    feedback tx(const std::vector<uint8>& data, uint32& numberOfBytesSent);
+    std::vector<uint8> rx(uint32 numberOfBytes);
+    feedback rx(uint32 numberOfBytes, std::vector<uint8>& data);
+    uint32 get_numberOfUnread();
+    bool is_empty();
+    feedback set_dtr(bool enable);
+    feedback set_rts(bool enable);
+    bool is_valid() const;
+
+    static std::vector<uint8> get_available_comPorts();
+    static std::vector<uint32> get_available_comPortNumbers();
+
+private:
+    // POSIX stand-in for the Windows handle: a file descriptor, -1 when no port is open.
+    static constexpr int c_invalidHandle = -1;
+
+    int m_handle;
+    std::atomic<bool> m_deviceLost;
+
+    static feedback configure(int handle, uint32 baudRate, e_dataBits dataBits, e_parity parity,
+                              e_stopBits stopBits, uint32 timeout_ms);
+    feedback transfer(bool write, uint8* data, uint32 numberOfBytes,
+                      uint32& numberOfBytesTransferred);
+    void check_deviceLost();
+};
+
+} // namespace JUX
