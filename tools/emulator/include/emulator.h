@@ -1,0 +1,221 @@
+#pragma once
+// In-process device emulator on a pseudo-terminal, for tests and demos.
+//
+// The emulator opens a pty pair, makes the slave raw, keeps its own slave descriptor open for
+// its whole life (so a close by the program is never a hang-up) and points a link
+// `<portFolder>/COM<comPort>` at the slave. It answers the device's text commands, hands out
+// binary sample blocks (format 1 or 2), runs the firmware update protocol and restarts like
+// the real device: the pty goes away (the program sees a hang-up) and a new one appears under
+// the same link after a delay.
+//
+// Samples: the value of every sample is a pure function of (channel, sample index), where the
+// index counts the decoded samples the emulator has sent on that channel (a gap of n missing
+// samples counts n). Blocks that the program must refuse (error header, count above 2048,
+// wrong last byte, half block) do not advance the index, so the samples of a program that
+// drops them line up with `expectedSample` again from the next good block.
+//
+// Channels: 0 is the current, 1 to 3 are voltage 0 to 2 (":READ:VOLB 0" to ":READ:VOLB 2").
+//
+// Thread safety: every public member may be called from any thread while the emulator runs.
+
+#include <JUX/defines.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace emulator {
+
+constexpr int c_numberOfChannels = 4;
+constexpr uint32 c_entriesMax = 2048;
+constexpr uint8 c_ack = 0xA5;
+constexpr uint8 c_nack = 0xC3;
+
+// What "*IDN?" answers: "<model> SW <softwareVersion> HW <hardwareVersion> SN <serialNumber>".
+struct t_identity {
+    std::string model = "ZAV2-S";
+    std::string softwareVersion = "V2.1"; // "V<major>.<minor>"; V1.0 and below select format 1
+    std::string hardwareVersion = "V1.3";
+    std::string serialNumber = "SN0123456789AB";
+};
+
+// Marker pattern of the sample sequence; fixed for the emulator's life since it is part of the
+// value function. Index s (per channel) is
+//   missing (part of a gap) when gapEvery > 0 and s % gapEvery >= gapEvery - gapLength,
+//   invalid when not missing, invalidEvery > 0 and s % invalidEvery == invalidEvery - 1,
+//   a value otherwise.
+// Consecutive missing samples of one block go out as one gap entry (split at 65535).
+struct t_signal {
+    uint32 gapEvery = 0;
+    uint32 gapLength = 0;
+    uint32 invalidEvery = 0;
+};
+
+// What a fault rule does to the reply of the command it matches.
+enum class e_action {
+    REPLY,             // text commands: reply `text` (the line end is added) instead
+    SILENCE,           // no reply at all
+    HALF,              // send the first half of the reply (a text line loses its line feed)
+    DELAY,             // send the normal reply `value` ms late
+    CRLF,              // end the text reply with "\r\n"
+    WRONG_LAST_BYTE,   // blocks: last byte 0x0D instead of the line feed
+    WRONG_FORMAT_BYTE, // format 2 blocks: format byte 3 instead of 2
+    COUNT_ABOVE_MAX,   // blocks: header count `value` (2049 when 0) and that many entries
+    ADC_ERROR,         // blocks: "ADC Error." and a line feed in place of the count
+    INTERNAL_ERROR,    // blocks: "Internal Error." and a line feed in place of the count
+    HANGUP,            // unplug the device on receiving the command (no reply)
+};
+
+// A fault rule matches a command by its exact text (without the line feed), e.g. "*IDN?",
+// ":MEAS:TEMP", ":READ:CURB", ":READ:VOLB 1". The first rule that matches and has
+// applications left decides; `times` counts down (-1: for ever). So two rules for "*IDN?",
+// the first with a six-word REPLY and times 1, give one malformed reply and then good ones.
+struct t_rule {
+    std::string command;
+    e_action action = e_action::REPLY;
+    std::string text;
+    uint32 value = 0;
+    int times = -1;
+};
+
+struct t_faults {
+    std::vector<t_rule> rules;
+    bool crlf = false;             // every text reply ends with "\r\n"
+    int64_t hangupAfter_ms = -1;   // unplug this long after the faults were set (start()); -1 off
+    int64_t hangupAfterBytes = -1; // unplug once this many bytes have been written since then
+    int64_t replugAfter_ms = -1;   // come back this long after an unplug; -1 stay away
+};
+
+// Behaviour of the update protocol (":DEVI:UPDA <size> <crc>").
+struct t_update {
+    bool answer = true;               // false: no reply to the update command
+    std::string readyReply = "Ready"; // the line sent when answering
+    uint32 nackBlock = 0;             // 1-based block answered with NACK; 0 none
+    uint32 silentBlock = 0;           // 1-based block left without answer; 0 none
+    bool verdictReject = false;       // NACK after the last block even for a good image
+    std::string newSoftwareVersion;   // identity after a good update; empty keeps it
+    std::string newModel;             // likewise for the model
+    int64_t restartDelay_ms = 300;    // pty gone this long after the verdict; -1 never back
+};
+
+struct t_options {
+    std::string portFolder; // folder of the link; empty: no link
+    uint32 comPort = 200;   // link name "COM<comPort>"
+    t_identity identity;
+    uint32 acceptBaud = 0;            // 0: answer at any speed; else ignore commands unless the
+                                      // program's port is set to exactly this rate
+    bool pacing = true;               // pace output to the port speed, 10 bits per byte
+    int format = 0;                   // 0: from the software version (above V1.0: 2), or 1 / 2
+    double sampleRate = 0;            // samples per second per channel; 0: nominal rate
+    bool autoGenerate = true;         // false: samples only come from addSamples()
+    uint32 bufferCapacity = 1u << 20; // pending samples kept per channel (oldest dropped)
+    std::string powerMode = "VLP";
+    std::string osr = "16384";
+    std::string minimumChannel = "0";
+    int64_t resetDelay_ms = 300; // "*RST": pty gone this long; -1 never back
+    t_signal signal;
+    t_faults faults;
+    t_update update;
+};
+
+// One block the emulator has sent (successfully encoded, whatever the faults did to it).
+struct t_block {
+    int channel = 0;
+    int format = 2;
+    uint64_t firstSample = 0; // index of its first decoded sample
+    uint32 samples = 0;       // decoded samples it carries (gaps expanded)
+    uint32 entries = 0;       // the header count
+    bool counted = true;      // false: refused by design (fault); the index did not advance
+};
+
+// The float the program must decode for sample `index` of `channel` (NaN, bit pattern
+// 0x7FC00000, for missing and invalid samples). Same arithmetic as the program's decoder:
+// int16 word times the single-precision scale factor, in single precision.
+float expectedSample(const t_signal& signal, int channel, uint64_t index);
+
+// Nominal rate of the device settings: 8192000 / ((3 * osr + 2) * 2 * p), p = 1 "HR", 2 "LP",
+// 4 otherwise; an OSR that does not read as a number counts as 16384.
+double nominalRate(const std::string& osr, const std::string& powerMode);
+
+// CRC-32 (IEEE 802.3) as the update command announces it.
+uint32 crc32(const std::vector<uint8>& data);
+
+class Emulator {
+public:
+    explicit Emulator(t_options options);
+    ~Emulator(); // stops and removes the link
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+    // Creates the pty and the link and starts the threads; false (with a message in
+    // lastError()) when the pty or the link cannot be made.
+    bool start();
+    void stop();
+    std::string lastError() const;
+
+    // Current slave path ("/dev/pts/N"); empty while the device is unplugged or restarting.
+    std::string ptyPath() const;
+    // "<portFolder>/COM<comPort>"; empty without a port folder.
+    std::string linkPath() const;
+    // True while a pty is present.
+    bool plugged() const;
+    // Number of times the pty went away and came back (resets, updates, replugs).
+    uint32 restarts() const;
+    // Waits until plugged() equals `present`; false on time-out.
+    bool waitPlugged(bool present, std::chrono::milliseconds timeout) const;
+
+    // Device settings as ":SETT:GPWR", ":SETT:GOSR" and ":CHAN:MGET" report them.
+    std::string powerMode() const;
+    std::string osr() const;
+    std::string minimumChannel() const;
+    t_identity identity() const;
+    // The block format used for the next block (1 or 2).
+    int format() const;
+    // Speed the program's port is set to (read from the pty), 0 when unknown.
+    uint32 portBaud() const;
+
+    // Run-time changes.
+    void setIdentity(const t_identity& identity);
+    void setFaults(const t_faults& faults); // re-bases the hang-up time and byte count
+    void setUpdate(const t_update& update);
+    void setAcceptBaud(uint32 baud);
+    void setPacing(bool on);
+    void setFormat(int format);
+    void setSampleRate(double samplesPerSecond);
+
+    // Unplug (the program sees a hang-up, the link goes) and plug in again (new pty).
+    void unplug();
+    void replug();
+
+    // Every command line received (without the line feed), in order; update blocks are not
+    // listed. Commands ignored at a wrong baud rate are listed with the prefix "(ignored) ".
+    std::vector<std::string> commands() const;
+    size_t commandCount(const std::string& command) const;
+    // Waits until `command` has been received at least `count` times; false on time-out.
+    bool waitForCommand(const std::string& command, size_t count,
+                        std::chrono::milliseconds timeout) const;
+
+    // Samples: add `count` pending samples to every channel (with or without autoGenerate).
+    void addSamples(uint32 count);
+    // Pending samples of a channel (generated, not yet sent).
+    uint64_t samplesPending(int channel) const;
+    // Decoded samples sent so far on a channel (counted blocks only).
+    uint64_t samplesSent(int channel) const;
+    float expectedSample(int channel, uint64_t index) const;
+    std::vector<t_block> blocks() const;
+
+    // The image of the last update that passed its checks (empty before).
+    std::vector<uint8> receivedImage() const;
+    // Result of the last update: "" none yet, "ok", "nack <k>", "silent <k>", "bad sum <k>",
+    // "rejected", "aborted".
+    std::string updateResult() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace emulator
