@@ -1,1 +1,340 @@
-// placeholder
+#include "sampleStream.h"
+
+#include "platformPaths.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+// The spill file holds the samples' bytes as they lie in memory.
+static_assert(std::endian::native == std::endian::little, "spill files are little-endian");
+static_assert(sizeof(float) == 4, "spill files hold 4-byte samples");
+
+SampleStream stream_current;
+std::array<SampleStream, 3> stream_voltage;
+
+namespace {
+
+constexpr float c_nan = std::numeric_limits<float>::quiet_NaN();
+
+// Minimum and maximum of the non-NaN values; both NaN when there is none.
+struct t_range {
+    float min = c_nan;
+    float max = c_nan;
+    bool valid = false;
+
+    void add(float value) {
+        if (std::isnan(value)) return;
+        if (!valid) {
+            min = max = value;
+            valid = true;
+            return;
+        }
+        min = std::min(min, value);
+        max = std::max(max, value);
+    }
+    void add(float low, float high) {
+        add(low);
+        add(high);
+    }
+};
+
+void addPoint(std::vector<double>& xs, std::vector<double>& ys, uint64 x, float y) {
+    xs.push_back(static_cast<double>(x));
+    ys.push_back(static_cast<double>(y));
+}
+
+uint64 ramTarget(double rate, uint32 minutes) {
+    return static_cast<uint64>(rate * 60.0 * minutes) + 1;
+}
+
+} // namespace
+
+SampleStream::~SampleStream() {
+    stopWriter();
+    closeFiles();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Session control
+
+bool SampleStream::start(const std::filesystem::path& file) {
+    stopWriter();
+    std::lock_guard lock(m_mutex);
+    closeFiles();
+    m_name = file.stem().string();
+    m_write = platform::openFile(file, "wb");
+    m_read = platform::openFile(file, "rb");
+
+    m_ram.clear();
+    m_ramFirst = 0;
+    m_overviewMin.clear();
+    m_overviewMax.clear();
+    m_blockCount = 0;
+    m_blockValid = false;
+    m_size = 0;
+    m_segments.clear();
+    m_writeQueue.clear();
+    m_written = 0;
+    m_writerStop = false;
+
+    // The writer's first step waits for this lock, so it sees the stream fully reset.
+    if (m_write) m_writer = std::thread(&SampleStream::writer, this);
+    return m_write != nullptr && m_read != nullptr;
+}
+
+void SampleStream::stop() {
+    stopWriter();
+    std::lock_guard lock(m_mutex);
+    closeFiles();
+}
+
+void SampleStream::stopWriter() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_writerStop = true;
+    }
+    m_writeWake.notify_one();
+    if (m_writer.joinable()) m_writer.join();
+}
+
+void SampleStream::closeFiles() {
+    if (m_write) std::fclose(m_write);
+    if (m_read) std::fclose(m_read);
+    m_write = nullptr;
+    m_read = nullptr;
+}
+
+void SampleStream::writer() {
+    std::vector<float> block;
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_writeWake.wait(lock, [this] { return m_writerStop || !m_writeQueue.empty(); });
+        if (m_writeQueue.empty()) return;
+        // The queue goes on in the block's memory, so neither buffer is allocated again.
+        block.swap(m_writeQueue);
+        std::FILE* file = m_write;
+        lock.unlock();
+        std::fwrite(block.data(), sizeof(float), block.size(), file);
+        std::fflush(file);
+        lock.lock();
+        m_written += block.size();
+        block.clear();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rates and times
+
+void SampleStream::markRate(double rate, uint32 ramMinutes) {
+    std::lock_guard lock(m_mutex);
+    if (!(rate > 0.0)) return;
+    if (!m_segments.empty() && m_segments.back().first == m_size) {
+        m_segments.back().rate = rate;
+    } else {
+        const double time = m_segments.empty() ? 0.0 : timeOfLocked(m_size);
+        m_segments.push_back({m_size, rate, time});
+    }
+    m_ramSamples = ramTarget(rate, ramMinutes);
+}
+
+void SampleStream::setRamMinutes(uint32 minutes) {
+    std::lock_guard lock(m_mutex);
+    if (m_segments.empty()) return;
+    m_ramSamples = ramTarget(m_segments.back().rate, minutes);
+}
+
+namespace {
+
+// An index before the segment's start (only when a session's first rate was refused) lies
+// before its time rather than wrapping around to a huge time.
+double timeInSegment(const SampleStream::s_segment& segment, uint64 index) {
+    if (index >= segment.first)
+        return static_cast<double>(index - segment.first) / segment.rate + segment.time;
+    return segment.time - static_cast<double>(segment.first - index) / segment.rate;
+}
+
+} // namespace
+
+double SampleStream::timeOfLocked(uint64 index) const {
+    if (m_segments.empty()) return 0.0;
+    size_t i = m_segments.size() - 1;
+    while (i > 0 && m_segments[i].first > index)
+        --i;
+    return timeInSegment(m_segments[i], index);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Appending
+
+void SampleStream::append(const std::vector<float>& values, double& firstTime, double& rate) {
+    std::lock_guard lock(m_mutex);
+    firstTime = timeOfLocked(m_size);
+    rate = m_segments.empty() ? 0.0 : m_segments.back().rate;
+    if (values.empty()) return;
+
+    if (m_write) {
+        m_writeQueue.insert(m_writeQueue.end(), values.begin(), values.end());
+        m_writeWake.notify_one();
+    }
+    m_ram.insert(m_ram.end(), values.begin(), values.end());
+    trimRamLocked();
+    addToOverviewLocked(values.data(), values.size());
+    m_size += values.size();
+}
+
+void SampleStream::trimRamLocked() {
+    const uint64 length = m_ram.size();
+    if (length <= m_ramSamples + m_ramSamples / 4) return;
+    uint64 drop = length - m_ramSamples;
+    // A sample leaves RAM only once the writer has put it into the spill file.
+    if (m_write) drop = m_ramFirst >= m_written ? 0 : std::min(drop, m_written - m_ramFirst);
+    if (drop == 0) return;
+    m_ram.erase(m_ram.begin(), m_ram.begin() + static_cast<std::ptrdiff_t>(drop));
+    m_ramFirst += drop;
+}
+
+void SampleStream::addToOverviewLocked(const float* values, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const float value = values[i];
+        if (!std::isnan(value)) {
+            if (!m_blockValid) {
+                m_blockMin = m_blockMax = value;
+                m_blockValid = true;
+            } else {
+                m_blockMin = std::min(m_blockMin, value);
+                m_blockMax = std::max(m_blockMax, value);
+            }
+        }
+        if (++m_blockCount < c_overviewBlock) continue;
+        m_overviewMin.push_back(m_blockValid ? m_blockMin : c_nan);
+        m_overviewMax.push_back(m_blockValid ? m_blockMax : c_nan);
+        m_blockCount = 0;
+        m_blockValid = false;
+    }
+}
+
+uint64 SampleStream::size() const {
+    std::lock_guard lock(m_mutex);
+    return m_size;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+bool SampleStream::readLocked(uint64 first, uint64 count, std::vector<float>& values) {
+    values.resize(count);
+    uint64 fromFile = 0;
+    if (first < m_ramFirst) {
+        fromFile = std::min(count, m_ramFirst - first);
+        if (!m_read || m_written < first + fromFile ||
+            !platform::seekFile(m_read, first * sizeof(float))) {
+            values.clear();
+            return false;
+        }
+        const size_t got = std::fread(values.data(), sizeof(float), fromFile, m_read);
+        if (got < fromFile) {
+            values.resize(got);
+            return false;
+        }
+    }
+    const auto ramStart =
+        m_ram.begin() + static_cast<std::ptrdiff_t>(first + fromFile - m_ramFirst);
+    std::copy(ramStart, ramStart + static_cast<std::ptrdiff_t>(count - fromFile),
+              values.begin() + static_cast<std::ptrdiff_t>(fromFile));
+    return true;
+}
+
+bool SampleStream::read(uint64 first, uint64 count, std::vector<float>& values,
+                        std::vector<double>& times) {
+    std::lock_guard lock(m_mutex);
+    values.clear();
+    times.clear();
+    if (first >= m_size) return true;
+    count = std::min(count, m_size - first);
+    if (!readLocked(first, count, values)) return false;
+
+    times.resize(count);
+    if (m_segments.empty()) return true; // resize gave every sample time 0
+    size_t segment = 0;
+    for (uint64 i = 0; i < count; ++i) {
+        const uint64 index = first + i;
+        while (segment + 1 < m_segments.size() && m_segments[segment + 1].first <= index)
+            ++segment;
+        times[i] = timeInSegment(m_segments[segment], index);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Plot points
+
+void SampleStream::view(double first, double last, uint32 maxPoints, std::vector<double>& xs,
+                        std::vector<double>& ys) {
+    std::lock_guard lock(m_mutex);
+    xs.clear();
+    ys.clear();
+    // NaN limits give no points, like limits outside the stream.
+    if (m_size == 0 || !(last >= 0.0) || !(first < static_cast<double>(m_size))) return;
+
+    // Limits are compared as doubles before they become indices, so huge values cannot
+    // overflow the conversion.
+    const uint64 a = first > 0.0 ? static_cast<uint64>(std::floor(first)) : 0;
+    const double lastCeil = std::ceil(last);
+    const uint64 b = lastCeil + 1.0 >= static_cast<double>(m_size)
+                         ? m_size
+                         : std::min(static_cast<uint64>(lastCeil) + 1, m_size);
+    if (a >= b) return;
+    const uint64 n = b - a;
+    const uint64 budget = std::max<uint32>(maxPoints, 100);
+
+    if (n <= budget) {
+        viewSamplesLocked(a, n, xs, ys);
+        return;
+    }
+    const uint64 perHalf = budget / 2;
+    const uint64 bucket = (n + perHalf - 1) / perHalf;
+    if (bucket < c_overviewBlock)
+        viewSampleBucketsLocked(a, n, bucket, xs, ys);
+    else
+        viewOverviewBucketsLocked(a, b, bucket, xs, ys);
+}
+
+void SampleStream::viewSamplesLocked(uint64 a, uint64 n, std::vector<double>& xs,
+                                     std::vector<double>& ys) {
+    if (!readLocked(a, n, m_scratch)) return;
+    for (uint64 i = 0; i < n; ++i)
+        addPoint(xs, ys, a + i, m_scratch[i]);
+}
+
+void SampleStream::viewSampleBucketsLocked(uint64 a, uint64 n, uint64 bucket,
+                                           std::vector<double>& xs, std::vector<double>& ys) {
+    if (!readLocked(a, n, m_scratch)) return;
+    const uint64 half = bucket / 2;
+    for (uint64 s = 0; s < n; s += bucket) {
+        t_range range;
+        const uint64 end = std::min(s + bucket, n);
+        for (uint64 i = s; i < end; ++i)
+            range.add(m_scratch[i]);
+        addPoint(xs, ys, a + s, range.min);
+        addPoint(xs, ys, a + s + half, range.max);
+    }
+}
+
+void SampleStream::viewOverviewBucketsLocked(uint64 a, uint64 b, uint64 bucket,
+                                             std::vector<double>& xs,
+                                             std::vector<double>& ys) const {
+    const uint64 blocksPerBucket = bucket / c_overviewBlock;
+    const uint64 half = bucket / 2;
+    const uint64 blocks = m_overviewMin.size();
+    for (uint64 k = a / c_overviewBlock; k < blocks && k * c_overviewBlock < b;
+         k += blocksPerBucket) {
+        t_range range;
+        const uint64 end = std::min(k + blocksPerBucket, blocks);
+        for (uint64 j = k; j < end; ++j)
+            range.add(m_overviewMin[j], m_overviewMax[j]);
+        addPoint(xs, ys, k * c_overviewBlock, range.min);
+        addPoint(xs, ys, k * c_overviewBlock + half, range.max);
+    }
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+// State shared by the acquisition thread, the export thread and the user interface, and the
+// value texts with SI prefixes.
+//
+// Lock order where two are held: dataUpdaterMutex first, then serialMutex, a sample stream's
+// mutex or the recorder's mutex. csvHeader, csvSuggestedName and markRates take
+// dataUpdaterMutex themselves, so no caller may hold it when calling them.
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+// Guards the twelve device strings and the three setting strings, nothing else.
+extern std::mutex dataUpdaterMutex;
+
+// Device strings: identity (written once per identification) ...
+extern std::string device_model;
+extern std::string device_serialNumber;
+extern std::string device_softwareVersion;
+extern std::string device_hardwareVersion;
+// ... and the texts of the last information round.
+extern std::string device_uptime;
+extern std::string device_accuVoltage;
+extern std::string device_accuCurrent;
+extern std::string device_accuTemperature;
+extern std::string device_accuChargePercent;
+extern std::string device_accuStateMachine;
+extern std::string device_sensorTemperature;
+extern std::string device_currentChannel;
+
+// Setting strings, stored as the device sent them.
+extern std::string deviceSetting_powerMode;
+extern std::string deviceSetting_osr;
+extern std::string deviceSetting_minimumChannel;
+
+// Request flags: set by the user interface, taken by the acquisition thread. The setting
+// string is written under dataUpdaterMutex before its flag is set; the taker exchanges the
+// flag with false before it copies the string, so the newest value is the one sent.
+extern std::atomic<bool> deviceSetting_powerModeUpdateRequested;
+extern std::atomic<bool> deviceSetting_osrUpdateRequested;
+extern std::atomic<bool> deviceSetting_minimumChannelUpdateRequested;
+extern std::atomic<bool> deviceResetRequested;
+extern std::atomic<bool> firmwareUpdateRequested;
+
+// Report flags: set by the acquisition thread, taken by the settings window.
+extern std::atomic<bool> showIDNError;
+extern std::atomic<bool> showIncompatibleFirmware;
+extern std::atomic<bool> showConnectionLost;
+extern std::atomic<bool> showFirmwareUpdateFinishedPopup;
+
+// Set by the acquisition thread after it published the setting strings and by the settings
+// window after it started the acquisition thread; cleared only by the settings window.
+extern std::atomic<bool> settingsReadoutRequired;
+
+// Written only by the acquisition thread before it sets the matching report flag.
+extern std::string incompatibleFirmwareVersion;
+extern std::string firmwareUpdateStatusMessage;
+
+// Minutes of samples each stream keeps in RAM (1 to 120).
+extern std::atomic<int> historyMinutes;
+
+// Export state of the whole-session export and the recording controls.
+extern std::atomic<bool> dataExportRunning;
+extern std::atomic<float> exportProgress;
+extern std::atomic<bool> exportFailed;
+extern std::atomic<bool> showExportFinishedPopup;
+// Written by the export thread and by the GUI thread, read by the GUI thread: every access
+// takes exportPathMutex (a leaf lock, held only for the copy).
+extern std::string exportPath;
+extern std::mutex exportPathMutex;
+
+// `value` as "%.2f" with an SI prefix from p to G and `unit`, e.g. "-12.30 mA"; "NaN V",
+// "Inf A", "0.00 V" and "%.2e" below 1e-12. At most 63 bytes.
+std::string formatValue(double value, const char* unit);

@@ -1,0 +1,48 @@
+#pragma once
+
+// Platform layer of the measurement data: where the local application data lies, the process
+// id, C runtime files under a filesystem path, and the lock by which a running copy of the
+// program keeps other copies from deleting its session folder.
+
+#include <JUX/defines.h>
+
+#include <cstdio>
+#include <filesystem>
+
+namespace platform {
+
+// The user's local application data folder; empty when the system gives none.
+std::filesystem::path localAppDataFolder();
+
+uint64 processId();
+
+// fopen under a filesystem path (wide-character on systems whose narrow paths are not UTF-8).
+std::FILE* openFile(const std::filesystem::path& file, const char* mode);
+
+// Positions `file` at `offset` bytes from its start; false on failure.
+bool seekFile(std::FILE* file, uint64 offset);
+
+// An exclusive advisory lock on a folder, held for as long as the object holds it. Locks of
+// other processes, and of other FolderLock objects in this process, conflict with it.
+class FolderLock {
+public:
+    FolderLock() = default;
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    // Waits for the lock on an existing folder; false when the folder is missing or was
+    // deleted before the lock was had.
+    bool acquire(const std::filesystem::path& folder);
+    // Takes the lock only when no one holds it; false when held elsewhere or on failure.
+    bool tryAcquire(const std::filesystem::path& folder);
+    void release();
+    bool held() const { return m_handle >= 0; }
+
+private:
+    bool lock(const std::filesystem::path& folder, bool wait);
+
+    int m_handle = -1;
+};
+
+} // namespace platform

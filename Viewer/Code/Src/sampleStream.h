@@ -1,0 +1,96 @@
+#pragma once
+
+// The store of one measured channel for one session: the newest samples in memory, every
+// sample in a spill file filled by a writer thread of its own, and a min/max overview of
+// every block of 256 samples. Rate segments turn a sample index into a time.
+
+#include <JUX/defines.h>
+
+#include <array>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class SampleStream {
+public:
+    static constexpr uint32 c_overviewBlock = 256;
+
+    struct s_segment {
+        uint64 first; // index of the first sample taken at this rate
+        double rate;  // nominal samples per second, above zero
+        double time;  // seconds since the session start at which sample `first` was taken
+    };
+
+    SampleStream() = default;
+    ~SampleStream();
+    SampleStream(const SampleStream&) = delete;
+    SampleStream& operator=(const SampleStream&) = delete;
+    SampleStream(SampleStream&&) = delete;
+    SampleStream& operator=(SampleStream&&) = delete;
+
+    // Opens `file` as the spill file of a new, empty session and starts the writer. True when
+    // the spill file could be opened for writing and reading.
+    bool start(const std::filesystem::path& file);
+    // Ends the writer once everything queued is written and closes both files; the samples
+    // in memory stay.
+    void stop();
+    // Starts a rate segment at the current size and sizes the RAM window; a rate of zero or
+    // less changes nothing.
+    void markRate(double rate, uint32 ramMinutes);
+    // Sizes the RAM window at the last segment's rate without adding a segment.
+    void setRamMinutes(uint32 minutes);
+    // Adds a block of samples; gives back the time of its first sample and the last rate.
+    void append(const std::vector<float>& values, double& firstTime, double& rate);
+    uint64 size() const;
+    // The samples of an index range with their times; false when part of the range is kept
+    // nowhere or the spill file could not be read.
+    bool read(uint64 first, uint64 count, std::vector<float>& values, std::vector<double>& times);
+    // Plot points (x = sample index) for the index range first..last within a point budget.
+    void view(double first, double last, uint32 maxPoints, std::vector<double>& xs,
+              std::vector<double>& ys);
+
+private:
+    void writer();
+    void stopWriter();
+    void closeFiles();
+    double timeOfLocked(uint64 index) const;
+    bool readLocked(uint64 first, uint64 count, std::vector<float>& values);
+
+    void trimRamLocked();
+    void addToOverviewLocked(const float* values, size_t count);
+    void viewSamplesLocked(uint64 a, uint64 n, std::vector<double>& xs, std::vector<double>& ys);
+    void viewSampleBucketsLocked(uint64 a, uint64 n, uint64 bucket, std::vector<double>& xs,
+                                 std::vector<double>& ys);
+    void viewOverviewBucketsLocked(uint64 a, uint64 b, uint64 bucket, std::vector<double>& xs,
+                                   std::vector<double>& ys) const;
+
+    mutable std::mutex m_mutex;
+    std::FILE* m_write = nullptr;
+    std::FILE* m_read = nullptr;
+    std::vector<float> m_ram;
+    uint64 m_ramFirst = 0;
+    uint64 m_ramSamples = 6000000;
+    std::vector<float> m_overviewMin;
+    std::vector<float> m_overviewMax;
+    float m_blockMin = 0.0f;
+    float m_blockMax = 0.0f;
+    bool m_blockValid = false;
+    uint32 m_blockCount = 0;
+    uint64 m_size = 0;
+    std::vector<s_segment> m_segments;
+    std::vector<float> m_scratch;
+    std::string m_name;
+    std::thread m_writer;
+    std::condition_variable m_writeWake;
+    std::vector<float> m_writeQueue;
+    bool m_writerStop = false;
+    uint64 m_written = 0;
+};
+
+// The four channels of the program, living from before `main` until the program ends.
+extern SampleStream stream_current;
+extern std::array<SampleStream, 3> stream_voltage;

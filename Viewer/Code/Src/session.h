@@ -1,0 +1,33 @@
+#pragma once
+
+// Sessions: one folder per connection under the sessions root holding the spill files of the
+// four sample streams, and the nominal sample rate that the device settings imply.
+
+#include <filesystem>
+#include <string>
+
+// The current session's folder; empty until the first session begins, never emptied again.
+// Written by startSession on the acquisition thread, read by endSession after that thread
+// has been joined.
+extern std::filesystem::path sessionFolder;
+
+// Local application data / "KIVO" / "Sessions" (the temporary folder in place of the local
+// application data when there is none). Worked out anew on each call, not created.
+std::filesystem::path sessionsRoot();
+
+// Stops the streams, deletes everything under the sessions root except the folders other
+// running copies hold, and starts the streams in a new session folder. Acquisition thread,
+// without dataUpdaterMutex held.
+void startSession();
+
+// Stops the streams and deletes the current session's folder. At exit, after the acquisition
+// and export threads have been joined.
+void endSession();
+
+// Samples per second for an oversampling ratio text and a power mode text ("HR", "LP", else
+// the slowest prescaler). Never fails.
+double nominalSampleRate(const std::string& osr, const std::string& powerMode);
+
+// Marks the nominal rate of the current settings on all four streams. Takes dataUpdaterMutex
+// itself: never call it with that mutex held.
+void markRates();
