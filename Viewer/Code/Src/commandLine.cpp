@@ -1,1 +1,156 @@
-// placeholder
+#include "commandLine.h"
+
+#include "bootloader.h"
+#include "deviceLink.h"
+#include "firmwareImage.h"
+#include "version.h"
+
+#include <JUX/defines.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+namespace {
+
+constexpr int c_exitSuccess = 0;
+constexpr int c_exitError = 1;
+constexpr int c_exitWrongArguments = 2;
+constexpr uint32 c_comPortMax = 255;
+constexpr double c_commandTimeout_s = 5.0;
+// Any file longer than this is refused as too large whatever it holds, so no more is read.
+constexpr std::size_t c_firmwareFileMax = c_bootloaderSize + c_applicationSizeMax + 1;
+
+struct Arguments {
+    uint32 comPort = 0;
+    std::vector<std::string> commands;
+    std::filesystem::path updateFile;
+    bool help = false;
+    bool argumentError = false;
+};
+
+// "COM5", "com5" and "5" give 5; anything without leading digits gives 0.
+uint32 parseComPort(std::string text) {
+    if (text.size() > 3 && (text.compare(0, 3, "COM") == 0 || text.compare(0, 3, "com") == 0))
+        text.erase(0, 3);
+    const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+    // Saturate so that a huge number cannot wrap round into the valid range.
+    if (value > std::numeric_limits<uint32>::max()) return std::numeric_limits<uint32>::max();
+    return static_cast<uint32>(value);
+}
+
+Arguments parseArguments(const std::vector<std::string>& arguments) {
+    Arguments parsed;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        const bool hasValue = i + 1 < arguments.size();
+        if (argument == "--help" || argument == "-h" || argument == "/?") {
+            parsed.help = true;
+        } else if (argument == "--port" && hasValue) {
+            parsed.comPort = parseComPort(arguments[++i]);
+        } else if (argument == "--command" && hasValue) {
+            parsed.commands.push_back(cliNarrow(arguments[++i]));
+        } else if (argument == "--update" && hasValue) {
+            parsed.updateFile = arguments[++i];
+        } else {
+            cliPrint("Unknown or incomplete argument: " + cliNarrow(argument));
+            parsed.argumentError = true;
+        }
+    }
+    return parsed;
+}
+
+void printUsage() {
+    cliPrint(std::string("ZAV Viewer ") + viewerVersion + viewerBuild +
+             " - command line mode (no window)");
+    cliPrint("  KIVO.exe --port COM<n> [--command \"<SCPI>\" ...] [--update <firmware.bin>]");
+    cliPrint("  --port COM<n>        serial port of the device (USB-C or optical converter), "
+             "2000000 baud (older firmware 921600, detected)");
+    cliPrint("  --command \"<SCPI>\"   sends a command and prints the answer, can be given "
+             "several times");
+    cliPrint("  --update <file>      firmware update with the TELM updater (same procedure as in "
+             "the window)");
+    cliPrint("  Commands run first, then the update. Exit code: 0 success, 1 error, 2 wrong "
+             "arguments.");
+    cliPrint("  Without arguments KIVO.exe opens its window as usual.");
+}
+
+bool hasWork(const Arguments& parsed) {
+    return !parsed.commands.empty() || !parsed.updateFile.empty();
+}
+
+void runCommands(const std::vector<std::string>& commands) {
+    for (const std::string& command : commands) {
+        const std::string reply = query(*serial.load(), command, true, c_commandTimeout_s);
+        cliPrint(command + " -> " + (reply.empty() ? "(no answer within 5 s)" : reply));
+    }
+}
+
+// Reads the whole file into image; false when it cannot be read.
+bool readFirmwareFile(const std::filesystem::path& path, std::vector<uint8>& image) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) return false;
+    std::ifstream file(path, std::ios::binary);
+    if (!file.good()) return false;
+    image.assign(c_firmwareFileMax, 0);
+    file.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    if (file.bad()) return false;
+    image.resize(static_cast<std::size_t>(file.gcount()));
+    return true;
+}
+
+int runUpdate(const std::filesystem::path& updateFile) {
+    if (!readFirmwareFile(updateFile, firmwareImage)) {
+        cliPrint("Error: The file " + cliNarrow(updateFile.string()) + " cannot be read.");
+        return c_exitError;
+    }
+    const std::string imageError = prepareFirmwareImage(firmwareImage);
+    if (!imageError.empty()) {
+        cliPrint("Error: " + imageError);
+        return c_exitError;
+    }
+    char imageLine[64];
+    std::snprintf(imageLine, sizeof imageLine, "Image: %u bytes, CRC-32 %08X",
+                  static_cast<uint32>(firmwareImage.size()), crc32(firmwareImage));
+    cliPrint(imageLine);
+
+    firmwareUpdateLog = cliPrint;
+    const std::string finalText = bootloader();
+    firmwareUpdateLog = nullptr;
+    cliPrint(finalText);
+    return finalText == "Firmware update successful." ? c_exitSuccess : c_exitError;
+}
+
+void closePort() {
+    delete serial.exchange(nullptr);
+}
+
+} // namespace
+
+int commandLine(const std::vector<std::string>& arguments) {
+    cliOpenConsole();
+    const Arguments parsed = parseArguments(arguments);
+    if (parsed.help || parsed.argumentError || parsed.comPort < 1 ||
+        parsed.comPort > c_comPortMax || !hasWork(parsed)) {
+        printUsage();
+        return parsed.help && !parsed.argumentError ? c_exitSuccess : c_exitWrongArguments;
+    }
+
+    JUX::Serial* port = openDevice(parsed.comPort, nullptr);
+    if (port == nullptr) {
+        cliPrint("Error: no ZAV device answers on COM" + std::to_string(parsed.comPort) +
+                 " (2000000 and 921600 baud tried).");
+        return c_exitError;
+    }
+    serial.store(port);
+    currentCOMPort = static_cast<uint8>(parsed.comPort);
+
+    // Commands always run before the update, whatever their order on the command line.
+    runCommands(parsed.commands);
+    int result = c_exitSuccess;
+    if (!parsed.updateFile.empty()) result = runUpdate(parsed.updateFile);
+    closePort();
+    return result;
+}

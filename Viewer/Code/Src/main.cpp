@@ -1,8 +1,14 @@
+#include "commandLine.h"
+
 #include <cstdio>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
-    std::puts("KIVO: the window is not built yet.");
+    // Any argument after the program's own path selects the command-line mode; nothing of the
+    // window is set up then.
+    const std::vector<std::string> arguments(argv, argv + argc);
+    if (arguments.size() > 1) return commandLine(arguments);
+    std::puts("KIVO: the window is not built yet; see KIVO --help for the command-line mode.");
     return 0;
 }

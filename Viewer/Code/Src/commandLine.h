@@ -1,0 +1,19 @@
+#pragma once
+
+// Command-line mode: opens the device, sends commands, prints their replies and can install a
+// firmware image, all on the calling thread. Exit codes: 0 success, 1 error, 2 wrong arguments.
+
+#include <string>
+#include <vector>
+
+// Descriptor the lines go to; -1 when the process has no standard output (nothing is printed).
+extern int cliOutput;
+
+// arguments: the whole command line, the program's own path first, as UTF-8.
+int commandLine(const std::vector<std::string>& arguments);
+// Prints text as one line ending in "\r\n".
+void cliPrint(const std::string& text);
+// An argument as UTF-8 text (arguments already arrive as UTF-8 here).
+std::string cliNarrow(const std::string& text);
+// Sets cliOutput to the process's standard output when it has one.
+void cliOpenConsole();

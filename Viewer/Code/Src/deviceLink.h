@@ -1,0 +1,50 @@
+#pragma once
+
+// Text exchange with the device and the state of the connection.
+//
+// Locking: serialMutex is held for each whole exchange and is not recursive. flushInput,
+// rxExactly and waitForByte take no lock (their callers hold it); query takes it itself, so a
+// holder of serialMutex must never call query. Lock order: dataUpdaterMutex before serialMutex.
+
+#include <JUX/defines.h>
+#include <JUX/serial.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Ends every command and text reply, and is the last byte of a binary block.
+inline constexpr uint8 terminationCharacter = 0x0A;
+// Rates openDevice tries, in this order.
+inline constexpr uint32 c_baudrates[2] = {2000000, 921600};
+
+// Layout of the binary sample blocks (1 or 2), from the last identification.
+extern std::atomic<int> binaryFormat;
+// Open, identified port of the connected device; whoever clears it deletes the object first.
+extern std::atomic<JUX::Serial*> serial;
+extern std::mutex serialMutex;
+// Port in use; written before any thread that reads it is started.
+extern uint8 currentCOMPort;
+extern std::atomic<bool> stopUpdaterThread;
+// The device reports an internal or converter error instead of samples.
+extern std::atomic<bool> deviceAdcError;
+
+// Drops whatever input is waiting (at most 100 rounds). Caller holds serialMutex.
+void flushInput(JUX::Serial& serial);
+// Reads up to numberOfBytes within a budget of 10 bit times at 921600 baud per byte plus 0.3 s.
+// Caller holds serialMutex.
+std::vector<uint8> rxExactly(JUX::Serial& serial, uint32 numberOfBytes);
+// The next byte (0 to 255), or -1 when none came within timeout_s. Caller holds serialMutex.
+int waitForByte(JUX::Serial& serial, double timeout_s);
+// Sends txString and a line feed; returns the reply line without its line feed, or the empty
+// string on a time-out or when waitForTimeout is false. Takes serialMutex itself.
+std::string query(JUX::Serial& serial, const std::string& txString, bool waitForTimeout,
+                  double timeout_s);
+// Format 2 for a software version above 1.0 after the word "SW", format 1 otherwise.
+void setBinaryFormat(const std::string& idnString);
+// A new, open port whose device identified itself with "ZAV" (2000000 baud, then 921600), or
+// null. The caller owns the port.
+JUX::Serial* openDevice(uint32 comPort, std::string* idnString);
+// Opens currentCOMPort again after a restart; null after timeout_s or on a stop request.
+JUX::Serial* reconnect(double minimumWait_s, double timeout_s);

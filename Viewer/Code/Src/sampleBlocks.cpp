@@ -1,0 +1,149 @@
+#include "sampleBlocks.h"
+
+#include "deviceLink.h"
+
+#include <JUX/util.h>
+
+#include <chrono>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr uint32 numberOfSamplesMax = 2048;
+constexpr uint32 numberOfChannels = 4;
+constexpr float c_nan = std::numeric_limits<float>::quiet_NaN();
+constexpr uint8 c_formatByte2 = 2;
+constexpr uint8 c_gapRange = 0xFF;
+constexpr uint16 c_invalidWord = 0x8000;
+constexpr uint16 c_gapMarker = 0x8001;
+constexpr auto c_rejectPause = std::chrono::milliseconds(50);
+
+enum class BlockKind { current, voltage };
+
+uint16 wordAt(const uint8* bytes) {
+    return static_cast<uint16>((bytes[0] << 8) | bytes[1]);
+}
+
+float scaled(uint16 word, float perLSB) {
+    return static_cast<float>(static_cast<int16>(word)) * perLSB;
+}
+
+// Lets the rest of a rejected block arrive and drops it, so it cannot reach the next exchange.
+void pauseAndFlush(JUX::Serial& serial) {
+    std::this_thread::sleep_for(c_rejectPause);
+    flushInput(serial);
+}
+
+bool isErrorHeader(const std::vector<uint8>& header) {
+    return (header[0] == 'I' && header[1] == 'n') || (header[0] == 'A' && header[1] == 'D');
+}
+
+uint32 bodySize(BlockKind kind, int format, uint32 count) {
+    if (format != 2) return 4 * count + 1;
+    return kind == BlockKind::current ? 3 * count + 18 : 2 * count + 6;
+}
+
+bool bodyComplete(const std::vector<uint8>& body, uint32 expected, int format) {
+    if (body.size() < expected) return false;
+    if (format == 2 && body.front() != c_formatByte2) return false;
+    return body.back() == terminationCharacter;
+}
+
+std::vector<float> decode(BlockKind kind, int format, const std::vector<uint8>& body,
+                          uint32 count) {
+    if (format != 2) return decodeFormat1(body, count);
+    return kind == BlockKind::current ? decodeCurrentFormat2(body, count)
+                                      : decodeVoltageFormat2(body, count);
+}
+
+std::vector<float> readBlock(JUX::Serial& serial, const std::string& command, BlockKind kind) {
+    std::lock_guard<std::mutex> lock(serialMutex);
+    flushInput(serial);
+    std::vector<uint8> line(command.begin(), command.end());
+    line.push_back(terminationCharacter);
+    serial.tx(line);
+
+    const std::vector<uint8> header = rxExactly(serial, 2);
+    if (header.size() < 2) return {};
+    if (isErrorHeader(header)) {
+        deviceAdcError.store(true);
+        pauseAndFlush(serial);
+        return {};
+    }
+    const uint32 count = wordAt(header.data());
+    if (count > numberOfSamplesMax) {
+        pauseAndFlush(serial);
+        return {};
+    }
+    deviceAdcError.store(false);
+
+    const int format = binaryFormat.load();
+    const uint32 expected = bodySize(kind, format, count);
+    const std::vector<uint8> body = rxExactly(serial, expected);
+    if (!bodyComplete(body, expected, format)) {
+        pauseAndFlush(serial);
+        return {};
+    }
+    return decode(kind, format, body, count);
+}
+
+} // namespace
+
+std::vector<float> decodeCurrentFormat2(const std::vector<uint8>& body, uint32 count) {
+    float currentPerLSB[numberOfChannels];
+    for (uint32 range = 0; range < numberOfChannels; ++range)
+        currentPerLSB[range] = JUX::util::bit::pack::_4x8Bit_to_float(&body[1 + 4 * range], true);
+
+    std::vector<float> samples;
+    samples.reserve(count);
+    const uint8* entry = body.data() + 17;
+    for (uint32 i = 0; i < count; ++i, entry += 3) {
+        const uint16 word = wordAt(entry);
+        const uint8 range = entry[2];
+        if (range == c_gapRange)
+            samples.insert(samples.end(), word, c_nan);
+        else if (word == c_invalidWord || range >= numberOfChannels)
+            samples.push_back(c_nan);
+        else
+            samples.push_back(scaled(word, currentPerLSB[range]));
+    }
+    return samples;
+}
+
+std::vector<float> decodeVoltageFormat2(const std::vector<uint8>& body, uint32 count) {
+    const float voltagePerLSB = JUX::util::bit::pack::_4x8Bit_to_float(&body[1], true);
+    std::vector<float> samples;
+    samples.reserve(count);
+    const uint8* words = body.data() + 5;
+    for (uint32 i = 0; i < count;) {
+        const uint16 word = wordAt(words + 2 * i);
+        if (word == c_gapMarker) {
+            // A marker without its count word ends the block.
+            if (i + 1 >= count) break;
+            samples.insert(samples.end(), wordAt(words + 2 * (i + 1)), c_nan);
+            i += 2;
+        } else {
+            samples.push_back(word == c_invalidWord ? c_nan : scaled(word, voltagePerLSB));
+            ++i;
+        }
+    }
+    return samples;
+}
+
+std::vector<float> decodeFormat1(const std::vector<uint8>& body, uint32 count) {
+    std::vector<float> samples(count);
+    for (uint32 i = 0; i < count; ++i)
+        samples[i] = JUX::util::bit::pack::_4x8Bit_to_float(&body[4 * i], true);
+    return samples;
+}
+
+std::vector<float> readBinaryCurrent(JUX::Serial& serial) {
+    return readBlock(serial, ":READ:CURB", BlockKind::current);
+}
+
+std::vector<float> readBinaryVoltage(JUX::Serial& serial, uint8 channel) {
+    return readBlock(serial, ":READ:VOLB " + std::to_string(channel), BlockKind::voltage);
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+// Binary sample blocks: one exchange per call, decoded into amperes or volts with NaN for every
+// missing or invalid sample. Both take serialMutex themselves; the caller must not hold it.
+
+#include <JUX/defines.h>
+#include <JUX/serial.h>
+
+#include <vector>
+
+// Samples of the current channel; empty on any failure.
+std::vector<float> readBinaryCurrent(JUX::Serial& serial);
+// Samples of voltage channel 0, 1 or 2; empty on any failure.
+std::vector<float> readBinaryVoltage(JUX::Serial& serial, uint8 channel);
+
+// Decoders of a checked block body (the bytes after the count header, line feed included).
+std::vector<float> decodeCurrentFormat2(const std::vector<uint8>& body, uint32 count);
+std::vector<float> decodeVoltageFormat2(const std::vector<uint8>& body, uint32 count);
+std::vector<float> decodeFormat1(const std::vector<uint8>& body, uint32 count);
