@@ -1,1 +1,76 @@
-// placeholder
+// Members of JUX::Serial that need no platform call of their own.
+
+#include <JUX/serial.h>
+
+#include "serialPortList.h"
+
+#include <utility>
+
+namespace JUX {
+
+Serial::Serial(Serial&& serial) noexcept
+    : m_handle(std::exchange(serial.m_handle, c_invalidHandle)),
+      m_deviceLost(serial.m_deviceLost.load()), m_timeout_ms(serial.m_timeout_ms),
+      m_writeTimeoutMultiplier(serial.m_writeTimeoutMultiplier) {}
+
+Serial& Serial::operator=(Serial&& serial) noexcept {
+    if (this == &serial) return *this;
+    if (m_handle != c_invalidHandle) close_handle(m_handle);
+    m_handle = std::exchange(serial.m_handle, c_invalidHandle);
+    m_deviceLost = serial.m_deviceLost.load();
+    m_timeout_ms = serial.m_timeout_ms;
+    m_writeTimeoutMultiplier = serial.m_writeTimeoutMultiplier;
+    return *this;
+}
+
+Serial::~Serial() {
+    if (m_handle != c_invalidHandle) close_handle(m_handle);
+}
+
+feedback Serial::tx(const std::vector<uint8>& data) {
+    uint32 numberOfBytesSent = 0;
+    return tx(data, numberOfBytesSent);
+}
+
+feedback Serial::tx(const std::vector<uint8>& data, uint32& numberOfBytesSent) {
+    numberOfBytesSent = 0;
+    if (!is_valid()) return FAIL;
+    if (data.empty()) return OK;
+    const uint32 numberOfBytes = static_cast<uint32>(data.size());
+    // transfer takes a mutable pointer for both directions; a write never changes the bytes.
+    const feedback result =
+        transfer(true, const_cast<uint8*>(data.data()), numberOfBytes, numberOfBytesSent);
+    if (result != OK || numberOfBytesSent < numberOfBytes) return FAIL;
+    return OK;
+}
+
+std::vector<uint8> Serial::rx(uint32 numberOfBytes) {
+    std::vector<uint8> data;
+    rx(numberOfBytes, data);
+    return data;
+}
+
+feedback Serial::rx(uint32 numberOfBytes, std::vector<uint8>& data) {
+    data.clear();
+    if (!is_valid()) return FAIL;
+    if (numberOfBytes == 0) return OK;
+    data.resize(numberOfBytes);
+    uint32 numberOfBytesRead = 0;
+    const feedback result = transfer(false, data.data(), numberOfBytes, numberOfBytesRead);
+    data.resize(numberOfBytesRead);
+    return result;
+}
+
+bool Serial::is_empty() {
+    return get_numberOfUnread() == 0;
+}
+
+bool Serial::is_valid() const {
+    return m_handle != c_invalidHandle && !m_deviceLost.load();
+}
+
+std::vector<uint8> Serial::get_available_comPorts() {
+    return serialPortList::narrow_comPortNumbers(get_available_comPortNumbers());
+}
+
+} // namespace JUX

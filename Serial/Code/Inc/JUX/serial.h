@@ -1,7 +1,6 @@
 #pragma once
 
 #include <JUX/defines.h>
-#include <JUX/util.h>
 
 #include <atomic>
 #include <string>
@@ -44,12 +43,17 @@ private:
 
     int m_handle;
     std::atomic<bool> m_deviceLost;
+    // The driver keeps no time-outs here, so the object does: the total read time-out and the
+    // per-byte allowance of writes (see get_writeTimeoutMultiplier).
+    uint32 m_timeout_ms;
+    uint32 m_writeTimeoutMultiplier;
 
     static feedback configure(int handle, uint32 baudRate, e_dataBits dataBits, e_parity parity,
                               e_stopBits stopBits, uint32 timeout_ms);
     feedback transfer(bool write, uint8* data, uint32 numberOfBytes,
                       uint32& numberOfBytesTransferred);
     void check_deviceLost();
+    static void close_handle(int handle);
 };
 
 } // namespace JUX
