@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,8 +31,9 @@ constexpr auto c_patience = 5s; // for the peer side only; never a bound on the 
 Serial open_port(uint32 port, uint32 baudRate = 921600,
                  Serial::e_dataBits dataBits = Serial::e_dataBits::_8,
                  Serial::e_parity parity = Serial::e_parity::NONE,
-                 Serial::e_stopBits stopBits = Serial::e_stopBits::_1) {
-    return Serial(baudRate, port, dataBits, parity, stopBits, c_timeout_ms);
+                 Serial::e_stopBits stopBits = Serial::e_stopBits::_1,
+                 uint32 timeout_ms = c_timeout_ms) {
+    return Serial(baudRate, port, dataBits, parity, stopBits, timeout_ms);
 }
 
 class SerialPty : public ::testing::Test {
@@ -100,6 +102,36 @@ TEST_F(SerialPty, ExchangesBytesBothWaysAndCountsUnread) {
 
     EXPECT_EQ(serial.rx(static_cast<uint32>(reply.size())), reply);
     EXPECT_TRUE(serial.is_empty());
+}
+
+TEST_F(SerialPty, ReadGathersBytesArrivingInPieces) {
+    Serial serial = open_port(c_port, 921600, Serial::e_dataBits::_8, Serial::e_parity::NONE,
+                              Serial::e_stopBits::_1, 10000);
+    ASSERT_TRUE(serial.is_valid());
+    std::thread device([this] {
+        for (uint8 piece = 0; piece < 5; ++piece) {
+            std::this_thread::sleep_for(10ms);
+            pty.write({piece, piece});
+        }
+    });
+    const std::vector<uint8> data = serial.rx(10);
+    device.join();
+    EXPECT_EQ(data, (std::vector<uint8>{0, 0, 1, 1, 2, 2, 3, 3, 4, 4}));
+}
+
+TEST_F(SerialPty, WriteLargerThanTheDriverBufferGoesOutWhole) {
+    Serial serial = open_port(c_port, 2000000);
+    ASSERT_TRUE(serial.is_valid());
+    std::vector<uint8> data(300000);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8>(i % 251);
+    std::vector<uint8> received;
+    std::thread device([&] { received = pty.read(data.size(), 30s); });
+    uint32 sent = 0;
+    EXPECT_EQ(serial.tx(data, sent), JUX::OK);
+    device.join();
+    EXPECT_EQ(sent, data.size());
+    EXPECT_TRUE(received == data);
 }
 
 TEST_F(SerialPty, OpeningDropsWhatWaitedBefore) {
