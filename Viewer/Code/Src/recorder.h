@@ -1,0 +1,95 @@
+#pragma once
+
+// CSV files of recordings and whole-session exports, and the recorder that writes every new
+// sample of the four channels into such a file while a recording runs.
+//
+// File format: UTF-8, binary mode, "\n" line ends, no quoting. A header block of 13 lines
+// (csvHeader), then one row per line: four (time, value) pairs in channel order (current,
+// voltage 0, 1, 2), times "%.7f" in seconds since the session start, values "%.7g"; a NaN
+// leaves the value cell empty, an absent sample both cells of its pair.
+
+#include <JUX/defines.h>
+
+#include <array>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// The header block (13 lines, each ending in "\n") with `kind` on its "Content," line
+// ("Recording" or "whole Session"). Takes dataUpdaterMutex: no caller may hold it.
+std::string csvHeader(const char* kind);
+
+// "<model>_<serial number>_<local date and time>.csv", without blanks in the serial number
+// and without characters a file name cannot hold; "ZAV" stands for an empty model. Takes
+// dataUpdaterMutex: no caller may hold it.
+std::string csvSuggestedName();
+
+// `text` without the characters a file name cannot hold: \ / : * ? " < > | and codes below 32.
+std::string csvNamePart(const std::string& text);
+
+// A time cell: "%.7f" of `time`.
+void appendCsvTime(std::string& line, double time);
+// A value cell: "%.7g" of `value` widened to double; nothing for NaN.
+void appendCsvValue(std::string& line, float value);
+
+class Recorder {
+public:
+    // Channels 0 (current) to 3 (voltage 2).
+    static constexpr uint32 c_channels = 4;
+    // Pairs a queue may hold while another channel falls behind (one channel gets no samples).
+    // Beyond it the writer writes rows down to half of it, with empty pairs for the channels
+    // that have nothing there, so no sample is dropped and memory stays bounded (16 bytes a
+    // pair: at most about 4 MiB a queue). While all channels deliver, their queues differ by
+    // about one block of a cycle (at most 2048 samples plus gaps), far below it.
+    static constexpr size_t c_pendingLimit = size_t(1) << 18;
+
+    Recorder() = default;
+    ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    // Opens `file` (created or emptied), writes `header` and starts the writer. False when a
+    // recording is already active (it goes on untouched) or the file cannot be opened.
+    bool start(const std::filesystem::path& file, const std::string& header);
+    // Queues one block of channel `stream` (0 to 3) while a recording runs; the sample i has
+    // the time firstTime + i / rate (0 when rate is not above 0).
+    void feed(uint32 stream, const std::vector<float>& values, double firstTime, double rate);
+    // Writes everything queued, closes the file; true when every byte reached the file. False
+    // also when no recording was active.
+    bool stop();
+    bool isActive();
+
+    // One channel's pair of cells: time and value when `present`, else two empty cells; then
+    // "\n" when `last` (channel 3), "," otherwise.
+    static void appendCsvCells(std::string& line, double time, float value, bool present,
+                               bool last);
+
+private:
+    using t_pair = std::pair<double, float>;
+
+    void writer();
+    size_t completeRows() const;
+    size_t longestQueue() const;
+    size_t rowsToTake() const;
+    bool waitForWork(std::unique_lock<std::mutex>& lock);
+    void takeRows(size_t count, std::array<std::vector<t_pair>, c_channels>& rows);
+    static void formatRows(const std::array<std::vector<t_pair>, c_channels>& rows, size_t count,
+                           std::string& text);
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::thread m_writer;
+    bool m_stopRequested = false;
+    std::FILE* m_file = nullptr;
+    std::array<std::deque<t_pair>, c_channels> m_pending;
+    bool m_error = false;
+};
+
+extern Recorder recorder;

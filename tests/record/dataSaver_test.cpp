@@ -1,0 +1,229 @@
+#include "csvText.h"
+#include "data/tempFolder.h"
+
+#include "dataSaver.h"
+#include "deviceState.h"
+#include "recorder.h"
+#include "sampleStream.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::array<SampleStream*, 4> streams() {
+    return {&stream_current, &stream_voltage[0], &stream_voltage[1], &stream_voltage[2]};
+}
+
+// The four global streams in a session of their own in a temporary folder, at 1000 samples
+// per second with one minute in RAM, so long sessions are read back from the spill files.
+class DataSaverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(folder.path().empty());
+        for (size_t k = 0; k < 4; ++k) {
+            streams()[k]->start(folder.path() / ("stream" + std::to_string(k) + ".bin"));
+            streams()[k]->markRate(1000.0, 1);
+        }
+        dataExportRunning = false;
+        exportProgress = 0.0f;
+        exportFailed = false;
+        showExportFinishedPopup = false;
+        std::lock_guard<std::mutex> lock(exportPathMutex);
+        exportPath.clear();
+    }
+    void TearDown() override {
+        for (SampleStream* stream : streams())
+            stream->stop();
+    }
+
+    // Appends `count` samples numbered from the stream's size on.
+    static void append(size_t k, size_t count) {
+        SampleStream& stream = *streams()[k];
+        std::vector<float> values(count);
+        const uint64 first = stream.size();
+        for (size_t i = 0; i < count; ++i)
+            values[i] = static_cast<float>(first + i);
+        double firstTime = 0.0;
+        double rate = 0.0;
+        stream.append(values, firstTime, rate);
+    }
+
+    static std::string reportedPath() {
+        std::lock_guard<std::mutex> lock(exportPathMutex);
+        return exportPath;
+    }
+
+    void expectReport(const fs::path& path, bool failed) const {
+        EXPECT_EQ(reportedPath(), path.string());
+        EXPECT_EQ(exportFailed.load(), failed);
+        EXPECT_TRUE(showExportFinishedPopup.load());
+        EXPECT_FALSE(dataExportRunning.load());
+    }
+
+    TempFolder folder;
+};
+
+std::string expectedRow(size_t row, const std::array<size_t, 4>& sizes) {
+    std::string line;
+    for (size_t k = 0; k < 4; ++k)
+        Recorder::appendCsvCells(line, static_cast<double>(row) / 1000.0, static_cast<float>(row),
+                                 row < sizes[k], k == 3);
+    line.pop_back();
+    return line;
+}
+
+TEST_F(DataSaverTest, StreamsOfDifferentLengthsGiveRowsOfTheLongest) {
+    const std::array<size_t, 4> sizes = {5, 2, 1, 4};
+    for (size_t k : {0, 1, 3})
+        append(k, sizes[k]);
+    // A NaN sample keeps its time cell.
+    double firstTime = 0.0;
+    double rate = 0.0;
+    stream_voltage[1].append({std::numeric_limits<float>::quiet_NaN()}, firstTime, rate);
+
+    const fs::path path = folder.path() / "export.csv";
+    dataSaver(path);
+    expectReport(path, false);
+    EXPECT_EQ(exportProgress.load(), 1.0f);
+
+    const std::string text = csvText::readFile(path);
+    EXPECT_EQ(csvText::lines(text)[9], "Content,whole Session");
+    const std::vector<std::string> rows = csvText::rows(text);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0], "0.0000000,0,0.0000000,0,0.0000000,,0.0000000,0");
+    for (size_t r = 1; r < rows.size(); ++r)
+        EXPECT_EQ(rows[r], expectedRow(r, sizes));
+}
+
+TEST_F(DataSaverTest, EmptySessionGivesTheHeaderOnly) {
+    const fs::path path = folder.path() / "export.csv";
+    dataSaver(path);
+    expectReport(path, false);
+    EXPECT_EQ(exportProgress.load(), 0.0f);
+    const std::string text = csvText::readFile(path);
+    EXPECT_EQ(csvText::lines(text).size(), csvText::c_headerLines);
+    EXPECT_EQ(text.back(), '\n');
+}
+
+// 65537 samples go in two chunks, the second of one row; the progress shows only the two
+// chunk ends.
+TEST_F(DataSaverTest, SamplesBeyondOneChunkGoInASecondChunk) {
+    constexpr size_t samples = 65537;
+    for (size_t k = 0; k < 4; ++k)
+        append(k, samples);
+
+    std::atomic<bool> done{false};
+    std::set<float> seen;
+    std::thread watcher([&] {
+        while (!done)
+            seen.insert(exportProgress.load());
+    });
+    const fs::path path = folder.path() / "export.csv";
+    dataSaver(path);
+    done = true;
+    watcher.join();
+    expectReport(path, false);
+
+    const float afterFirst = 65536.0f / 65537.0f;
+    EXPECT_LT(afterFirst, 1.0f);
+    for (float progress : seen)
+        EXPECT_TRUE(progress == 0.0f || progress == afterFirst || progress == 1.0f) << progress;
+    EXPECT_EQ(exportProgress.load(), 1.0f);
+
+    const std::vector<std::string> rows = csvText::rows(csvText::readFile(path));
+    ASSERT_EQ(rows.size(), samples);
+    const std::array<size_t, 4> sizes = {samples, samples, samples, samples};
+    for (size_t r : {size_t(0), size_t(65535), size_t(65536)})
+        EXPECT_EQ(rows[r], expectedRow(r, sizes));
+}
+
+// The export writes into a pipe that the test drains: the first bytes arrive only after the
+// snapshot, and the export then waits on the full pipe while the session grows.
+TEST_F(DataSaverTest, SamplesArrivingDuringTheExportAreLeftOut) {
+    constexpr size_t samples = 100000; // two chunks, several MB of rows
+    for (size_t k = 0; k < 4; ++k)
+        append(k, samples);
+    const fs::path pipe = folder.path() / "export.pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+    std::thread exporter(dataSaver, pipe);
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string text;
+    char buffer[65536];
+    ssize_t got = ::read(reader, buffer, sizeof buffer);
+    ASSERT_GT(got, 0);
+    text.append(buffer, static_cast<size_t>(got));
+    EXPECT_TRUE(dataExportRunning.load());
+
+    for (size_t k = 0; k < 4; ++k)
+        append(k, 5000);
+    while ((got = ::read(reader, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(got));
+    ::close(reader);
+    exporter.join();
+
+    expectReport(pipe, false);
+    EXPECT_EQ(stream_current.size(), samples + 5000);
+    const std::vector<std::string> rows = csvText::rows(text);
+    ASSERT_EQ(rows.size(), samples);
+    const std::array<size_t, 4> sizes = {samples, samples, samples, samples};
+    EXPECT_EQ(rows.back(), expectedRow(samples - 1, sizes));
+}
+
+// /dev/full takes the open and refuses the bytes, whether they leave with a row or only when
+// the file is closed.
+TEST_F(DataSaverTest, WriteFailureIsReported) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    for (size_t samples : {size_t(0), size_t(10), size_t(70000)}) {
+        for (size_t k = 0; k < 4; ++k)
+            append(k, samples);
+        showExportFinishedPopup = false;
+        dataSaver("/dev/full");
+        expectReport("/dev/full", true);
+    }
+}
+
+TEST_F(DataSaverTest, FileThatCannotBeOpenedIsReportedWithItsPath) {
+    append(0, 10);
+    const fs::path path = folder.path() / "missing" / "export.csv";
+    dataSaver(path);
+    expectReport(path, true);
+    EXPECT_EQ(exportProgress.load(), 0.0f);
+    EXPECT_FALSE(fs::exists(path));
+}
+
+// Samples that left RAM of a stream without spill file cannot be read back: the export stops
+// before the rows of that chunk.
+TEST_F(DataSaverTest, SamplesThatCannotBeReadBackFailTheExport) {
+    stream_current.start(folder.path() / "missing" / "current.bin");
+    stream_current.markRate(1.0, 1); // 61 samples in RAM
+    append(0, 200);
+    append(1, 200);
+
+    const fs::path path = folder.path() / "export.csv";
+    dataSaver(path);
+    expectReport(path, true);
+    EXPECT_EQ(exportProgress.load(), 1.0f);
+    EXPECT_TRUE(csvText::rows(csvText::readFile(path)).empty());
+}
+
+} // namespace

@@ -1,0 +1,98 @@
+#include "csvText.h"
+
+#include "deviceState.h"
+#include "recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The strings the header reads, in the order the tests give them: model, serial number,
+// software version, hardware version, power mode, OSR.
+std::string* const c_headerStrings[] = {
+    &device_model,           &device_serialNumber,     &device_softwareVersion,
+    &device_hardwareVersion, &deviceSetting_powerMode, &deviceSetting_osr};
+
+void publish(const std::array<const char*, 6>& texts) {
+    std::lock_guard<std::mutex> lock(dataUpdaterMutex);
+    for (size_t i = 0; i < texts.size(); ++i)
+        *c_headerStrings[i] = texts[i];
+}
+
+// The device strings are globals: every test starts and ends with them empty.
+class CsvHeaderTest : public ::testing::Test {
+protected:
+    void SetUp() override { publish({"", "", "", "", "", ""}); }
+    void TearDown() override { SetUp(); }
+};
+
+const char* const c_note = "Note,Times in Seconds since the Start of the Session; empty Value "
+                           "Cells are invalid or lost Samples";
+const char* const c_columns = "Time Current [s],Current [A],Time Voltage 0 [s],Voltage 0 [V],Time "
+                              "Voltage 1 [s],Voltage 1 [V],Time Voltage 2 [s],Voltage 2 [V]";
+
+void expectHeader(const std::string& header, const std::vector<std::string>& expected) {
+    ASSERT_FALSE(header.empty());
+    EXPECT_EQ(header.back(), '\n');
+    EXPECT_EQ(header.find('\r'), std::string::npos);
+    const std::vector<std::string> lines = csvText::lines(header);
+    ASSERT_EQ(lines.size(), csvText::c_headerLines);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i == 8)
+            EXPECT_TRUE(
+                std::regex_match(lines[i], std::regex(R"(Date,\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
+                << lines[i];
+        else
+            EXPECT_EQ(lines[i], expected[i]) << "line " << i + 1;
+    }
+}
+
+TEST_F(CsvHeaderTest, EmptyDeviceStringsLeaveLabelsAlone) {
+    // No OSR and no power mode: 16384 and the slowest prescaler.
+    expectHeader(csvHeader("Recording"),
+                 {"Model,", "Serial Number,", "Software Version,", "Hardware Version,",
+                  "Viewer Version,2.0", "Power Mode,", "OSR,", "Sample Rate [Sps],20.83", "",
+                  "Content,Recording", c_note, "", c_columns});
+}
+
+TEST_F(CsvHeaderTest, FilledDeviceStringsAreWrittenUnchanged) {
+    publish({"ZAV2-S", "1234 5678 9ABC", "V2.1.0", "1.0,rev\"B\"", "HR", "1024"});
+    expectHeader(csvHeader("whole Session"),
+                 {"Model,ZAV2-S", "Serial Number,1234 5678 9ABC", "Software Version,V2.1.0",
+                  "Hardware Version,1.0,rev\"B\"", "Viewer Version,2.0", "Power Mode,HR",
+                  "OSR,1024", "Sample Rate [Sps],1332.47", "", "Content,whole Session", c_note, "",
+                  c_columns});
+}
+
+TEST_F(CsvHeaderTest, SuggestedNameDropsBlanksAndForbiddenCharacters) {
+    struct Case {
+        const char* model;
+        const char* serialNumber;
+        const char* start;
+    } const cases[] = {
+        {"", "", "ZAV__"},
+        {"ZAV2-S", "1234 5678 9ABC", "ZAV2-S_123456789ABC_"},
+        {"", "12 34", "ZAV_1234_"},
+        {"a/b\\c:d", "1*2?3\"4", "abcd_1234_"},
+        {"<M>|x", "\t5\x01 6\x7f", "Mx_56\x7f_"},
+        {"/\\", "", "ZAV__"},
+        {"Gerät µ", "", "Gerät µ__"},
+    };
+    for (const Case& c : cases) {
+        publish({c.model, c.serialNumber, "", "", "", ""});
+        const std::string name = csvSuggestedName();
+        const std::string start = c.start;
+        EXPECT_EQ(name.substr(0, start.size()), start) << name;
+        EXPECT_TRUE(std::regex_match(name.substr(std::min(start.size(), name.size())),
+                                     std::regex(R"(\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.csv)")))
+            << name;
+    }
+}
+
+} // namespace

@@ -1,0 +1,222 @@
+#include "csvText.h"
+#include "data/tempFolder.h"
+
+#include "recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string c_header = "header line\n";
+
+class RecorderTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(folder.path().empty()); }
+    void TearDown() override { subject.stop(); }
+
+    fs::path file(const char* name) const { return folder.path() / name; }
+
+    // The rows of a file written with c_header.
+    static std::vector<std::string> rowsOf(const fs::path& path) {
+        std::vector<std::string> lines = csvText::lines(csvText::readFile(path));
+        EXPECT_FALSE(lines.empty());
+        if (lines.empty()) return lines;
+        EXPECT_EQ(lines.front() + "\n", c_header);
+        return std::vector<std::string>(lines.begin() + 1, lines.end());
+    }
+
+    TempFolder folder;
+    Recorder subject;
+};
+
+TEST_F(RecorderTest, RecordingWithoutSamplesHoldsTheHeaderOnly) {
+    ASSERT_TRUE(subject.start(file("a.csv"), c_header));
+    EXPECT_TRUE(subject.isActive());
+    EXPECT_TRUE(subject.stop());
+    EXPECT_FALSE(subject.isActive());
+    EXPECT_EQ(csvText::readFile(file("a.csv")), c_header);
+}
+
+TEST_F(RecorderTest, RowsPairChannelsByPositionEachWithItsOwnTime) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    ASSERT_TRUE(subject.start(file("a.csv"), c_header));
+    subject.feed(0, {1.0f, 2.0f}, 0.0, 10.0);
+    subject.feed(1, {nan, 3.0f}, 0.5, 10.0);
+    subject.feed(2, {4.0f}, 1.0, 4.0);
+    subject.feed(3, {5.0f}, 0.0, 0.0); // rate 0: every sample at time 0
+    subject.feed(3, {6.0f, 7.0f}, 8.0, 2.0);
+    subject.feed(4, {9.0f}, 0.0, 1.0); // no such channel
+    ASSERT_TRUE(subject.stop());
+
+    EXPECT_EQ(rowsOf(file("a.csv")), (std::vector<std::string>{
+                                         "0.0000000,1,0.5000000,,1.0000000,4,0.0000000,5",
+                                         "0.1000000,2,0.6000000,3,,,8.0000000,6",
+                                         ",,,,,,8.5000000,7",
+                                     }));
+}
+
+TEST_F(RecorderTest, ShorterChannelsWaitUntilTheOthersCatchUp) {
+    ASSERT_TRUE(subject.start(file("a.csv"), c_header));
+    for (uint32 s = 0; s < 3; ++s)
+        subject.feed(s, {1.0f, 2.0f, 3.0f}, 0.0, 1.0);
+    subject.feed(3, {1.0f}, 0.0, 1.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250)); // a few writer passes
+    subject.feed(3, {2.0f, 3.0f}, 1.0, 1.0);
+    ASSERT_TRUE(subject.stop());
+
+    const std::vector<std::string> rows = rowsOf(file("a.csv"));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2], "2.0000000,3,2.0000000,3,2.0000000,3,2.0000000,3");
+}
+
+TEST_F(RecorderTest, SamplesOutsideARecordingAreDropped) {
+    subject.feed(0, {1.0f}, 0.0, 1.0); // idle
+    ASSERT_TRUE(subject.start(file("a.csv"), c_header));
+    subject.feed(0, {2.0f}, 0.0, 1.0);
+    ASSERT_TRUE(subject.stop());
+    subject.feed(0, {3.0f}, 0.0, 1.0); // stopped
+
+    // A new recording starts with empty queues.
+    ASSERT_TRUE(subject.start(file("b.csv"), c_header));
+    for (uint32 s = 0; s < 4; ++s)
+        subject.feed(s, {4.0f}, 0.0, 1.0);
+    ASSERT_TRUE(subject.stop());
+
+    EXPECT_EQ(rowsOf(file("a.csv")), std::vector<std::string>{"0.0000000,2,,,,,,"});
+    EXPECT_EQ(rowsOf(file("b.csv")),
+              std::vector<std::string>{"0.0000000,4,0.0000000,4,0.0000000,4,0.0000000,4"});
+}
+
+TEST_F(RecorderTest, StartWhileRecordingLeavesTheRecordingUntouched) {
+    ASSERT_TRUE(subject.start(file("a.csv"), c_header));
+    EXPECT_FALSE(subject.start(file("b.csv"), "other\n"));
+    EXPECT_FALSE(fs::exists(file("b.csv")));
+    EXPECT_TRUE(subject.isActive());
+    for (uint32 s = 0; s < 4; ++s)
+        subject.feed(s, {1.0f}, 0.0, 1.0);
+    EXPECT_TRUE(subject.stop());
+    EXPECT_EQ(rowsOf(file("a.csv")).size(), 1u);
+}
+
+TEST_F(RecorderTest, StopWithoutRecordingIsFalse) {
+    EXPECT_FALSE(subject.stop());
+    ASSERT_TRUE(subject.start(file("a.csv"), c_header));
+    EXPECT_TRUE(subject.stop());
+    EXPECT_FALSE(subject.stop());
+}
+
+TEST_F(RecorderTest, FileThatCannotBeOpenedFailsTheStart) {
+    EXPECT_FALSE(subject.start(folder.path() / "missing" / "a.csv", c_header));
+    EXPECT_FALSE(subject.isActive());
+    EXPECT_FALSE(subject.stop());
+}
+
+// /dev/full accepts the open and fails every write that reaches it, also the one that only
+// happens when the buffer is flushed at the end.
+TEST_F(RecorderTest, WriteFailureIsReportedByStop) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    for (size_t samples : {size_t(0), size_t(3), size_t(20000)}) {
+        ASSERT_TRUE(subject.start("/dev/full", c_header));
+        const std::vector<float> block(samples, 1.25f);
+        for (uint32 s = 0; s < 4; ++s)
+            subject.feed(s, block, 0.0, 100.0);
+        EXPECT_FALSE(subject.stop()) << samples << " samples";
+        EXPECT_FALSE(subject.isActive());
+    }
+}
+
+// Values are the sample numbers, so a row shows where each channel stands.
+std::vector<float> numbered(size_t first, size_t count) {
+    std::vector<float> values(count);
+    for (size_t i = 0; i < count; ++i)
+        values[i] = static_cast<float>(first + i);
+    return values;
+}
+
+// Every channel's value cells, in file order, as numbers; -1 for an empty pair.
+std::vector<std::vector<double>> channelValues(const std::vector<std::string>& rows) {
+    std::vector<std::vector<double>> values(4);
+    for (const std::string& row : rows) {
+        const std::vector<std::string> cells = csvText::cells(row);
+        EXPECT_EQ(cells.size(), 8u) << row;
+        if (cells.size() != 8) break;
+        for (size_t k = 0; k < 4; ++k)
+            values[k].push_back(
+                cells[2 * k].empty() ? -1.0 : std::strtod(cells[2 * k + 1].c_str(), nullptr));
+    }
+    return values;
+}
+
+TEST_F(RecorderTest, AllChannelsDeliveringGiveCompleteRowsInOrder) {
+    constexpr size_t block = 512;
+    constexpr size_t cycles = 200;
+    ASSERT_TRUE(subject.start(file("a.csv"), c_header));
+    std::thread acquisition([&] {
+        for (size_t c = 0; c < cycles; ++c)
+            for (uint32 s = 0; s < 4; ++s)
+                subject.feed(s, numbered(c * block, block), static_cast<double>(c * block) / 1000.0,
+                             1000.0);
+    });
+    acquisition.join();
+    ASSERT_TRUE(subject.stop());
+
+    const std::vector<std::string> rows = rowsOf(file("a.csv"));
+    ASSERT_EQ(rows.size(), block * cycles);
+    const auto values = channelValues(rows);
+    for (size_t k = 0; k < 4; ++k)
+        for (size_t i = 0; i < rows.size(); ++i)
+            ASSERT_EQ(values[k][i], static_cast<double>(i)) << "channel " << k << " row " << i;
+    EXPECT_EQ(rows[1234], "1.2340000,1234,1.2340000,1234,1.2340000,1234,1.2340000,1234");
+}
+
+// A channel without samples must neither hold the others in memory for the whole recording
+// nor cost them a sample: beyond the limit their rows go out with an empty pair for it.
+TEST_F(RecorderTest, SilentChannelNeitherGrowsTheQueuesWithoutBoundNorLosesSamples) {
+    constexpr size_t block = 2048;
+    const size_t total = Recorder::c_pendingLimit + 4 * block;
+    ASSERT_TRUE(subject.start(file("a.csv"), c_header));
+    for (size_t first = 0; first < total; first += block)
+        for (uint32 s : {0u, 1u, 3u})
+            subject.feed(s, numbered(first, block), 0.0, 1000.0);
+
+    // Rows reach the file while the recording runs, before stop.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (fs::file_size(file("a.csv")) < 1000000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(fs::file_size(file("a.csv")), 1000000u);
+
+    // The silent channel comes back: its samples pair with the rows still queued.
+    subject.feed(2, numbered(0, 10), 0.0, 1000.0);
+    ASSERT_TRUE(subject.stop());
+
+    const std::vector<std::string> rows = rowsOf(file("a.csv"));
+    ASSERT_EQ(rows.size(), total);
+    const auto values = channelValues(rows);
+    for (size_t k : {0u, 1u, 3u})
+        for (size_t i = 0; i < total; ++i)
+            ASSERT_EQ(values[k][i], static_cast<double>(i)) << "channel " << k << " row " << i;
+    // Where its samples land depends on when the writer made room; they stay together.
+    const auto& silent = values[2];
+    const size_t back =
+        static_cast<size_t>(std::find(silent.begin(), silent.end(), 0.0) - silent.begin());
+    ASSERT_GT(back, 0u);
+    ASSERT_LE(back + 10, total);
+    for (size_t i = 0; i < total; ++i) {
+        const double expected = i >= back && i < back + 10 ? static_cast<double>(i - back) : -1.0;
+        ASSERT_EQ(silent[i], expected) << "row " << i;
+    }
+}
+
+} // namespace
