@@ -1,0 +1,205 @@
+// Blocks the emulator sends decode, with a decoder written from the block layout alone, to
+// exactly the samples it reports through expectedSample.
+
+#include "ptyClient.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace emulatorTest {
+namespace {
+
+float floatMsbFirst(const uint8* bytes) {
+    const uint32 bits =
+        uint32(bytes[0]) << 24 | uint32(bytes[1]) << 16 | uint32(bytes[2]) << 8 | uint32(bytes[3]);
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+uint16 wordMsbFirst(const uint8* bytes) {
+    return static_cast<uint16>(bytes[0] << 8 | bytes[1]);
+}
+
+uint32 bitsOf(float value) {
+    uint32 bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+constexpr float c_nan = std::numeric_limits<float>::quiet_NaN();
+
+// Body: everything after the 2-byte count; entries: the count.
+std::vector<float> decodeCurrent2(const std::vector<uint8>& body, uint32 entries) {
+    std::vector<float> out;
+    float scale[4];
+    for (int r = 0; r < 4; ++r)
+        scale[r] = floatMsbFirst(&body[1 + 4 * r]);
+    for (uint32 i = 0; i < entries; ++i) {
+        const uint16 word = wordMsbFirst(&body[17 + 3 * i]);
+        const uint8 range = body[19 + 3 * i];
+        if (range == 0xFF)
+            out.insert(out.end(), word, c_nan);
+        else if (word == 0x8000 || range >= 4)
+            out.push_back(c_nan);
+        else
+            out.push_back(static_cast<float>(static_cast<int16>(word)) * scale[range]);
+    }
+    return out;
+}
+
+std::vector<float> decodeVoltage2(const std::vector<uint8>& body, uint32 entries) {
+    std::vector<float> out;
+    const float scale = floatMsbFirst(&body[1]);
+    for (uint32 i = 0; i < entries;) {
+        const uint16 word = wordMsbFirst(&body[5 + 2 * i]);
+        if (word == 0x8001) {
+            if (i + 1 >= entries) break;
+            out.insert(out.end(), wordMsbFirst(&body[5 + 2 * (i + 1)]), c_nan);
+            i += 2;
+            continue;
+        }
+        out.push_back(word == 0x8000 ? c_nan
+                                     : static_cast<float>(static_cast<int16>(word)) * scale);
+        ++i;
+    }
+    return out;
+}
+
+std::vector<float> decodeFormat1(const std::vector<uint8>& body, uint32 entries) {
+    std::vector<float> out;
+    for (uint32 i = 0; i < entries; ++i)
+        out.push_back(floatMsbFirst(&body[4 * i]));
+    return out;
+}
+
+size_t bodySize(int format, int channel, uint32 entries) {
+    if (format == 1) return 4 * entries + 1;
+    return channel == 0 ? 3 * entries + 18 : 2 * entries + 6;
+}
+
+std::string blockCommand(int channel) {
+    return channel == 0 ? ":READ:CURB" : ":READ:VOLB " + std::to_string(channel - 1);
+}
+
+// One exchange; fails the test on a malformed block.
+std::vector<float> readBlock(PtyClient& client, int format, int channel, uint32& entries) {
+    client.flush();
+    EXPECT_TRUE(client.sendLine(blockCommand(channel)));
+    const std::vector<uint8> header = client.readBytes(2, 2s);
+    if (header.size() != 2) {
+        ADD_FAILURE() << "no header";
+        return {};
+    }
+    entries = header[0] * 256u + header[1];
+    EXPECT_LE(entries, emulator::c_entriesMax);
+    const std::vector<uint8> body = client.readBytes(bodySize(format, channel, entries), 2s);
+    if (body.size() != bodySize(format, channel, entries) || body.back() != '\n') {
+        ADD_FAILURE() << "short block or no line feed";
+        return {};
+    }
+    if (format == 1) return decodeFormat1(body, entries);
+    EXPECT_EQ(body[0], 2);
+    return channel == 0 ? decodeCurrent2(body, entries) : decodeVoltage2(body, entries);
+}
+
+struct t_framingCase {
+    const char* name;
+    int format;
+    emulator::t_signal signal;
+    uint32 samples;
+};
+
+class BlockFraming : public EmulatorFixture,
+                     public ::testing::WithParamInterface<std::tuple<t_framingCase, int>> {};
+
+TEST_P(BlockFraming, BlocksDecodeToTheReportedSamples) {
+    const auto& [tc, channel] = GetParam();
+    emulator::t_options options = baseOptions();
+    options.format = tc.format;
+    options.signal = tc.signal;
+    startEmulator(options);
+    m_emulator->addSamples(tc.samples);
+    PtyClient client(link());
+    ASSERT_TRUE(client.isOpen());
+
+    std::vector<float> decoded;
+    for (int round = 0; round < 200 && m_emulator->samplesPending(channel) > 0; ++round) {
+        uint32 entries = 0;
+        const std::vector<float> block = readBlock(client, tc.format, channel, entries);
+        ASSERT_FALSE(HasFailure());
+        decoded.insert(decoded.end(), block.begin(), block.end());
+    }
+    ASSERT_EQ(decoded.size(), tc.samples);
+    EXPECT_EQ(m_emulator->samplesSent(channel), tc.samples);
+    size_t nans = 0;
+    for (size_t i = 0; i < decoded.size(); ++i) {
+        const float expected = m_emulator->expectedSample(channel, i);
+        nans += std::isnan(expected);
+        ASSERT_EQ(bitsOf(decoded[i]), bitsOf(expected)) << "sample " << i;
+    }
+    const auto& s = tc.signal;
+    if (s.gapEvery > 0 || s.invalidEvery > 0) {
+        EXPECT_GT(nans, 0u);
+    }
+
+    // Nothing left: an empty block is still a whole block.
+    uint32 entries = 99;
+    EXPECT_TRUE(readBlock(client, tc.format, channel, entries).empty());
+    EXPECT_EQ(entries, 0u);
+}
+
+const t_framingCase c_framingCases[] = {
+    {"Format2Plain", 2, {}, 5000},
+    {"Format2GapsAndInvalid", 2, {50, 7, 13}, 6000},
+    {"Format2GapLongerThanOneCount", 2, {100000, 70000}, 100000},
+    {"Format1GapsAndInvalid", 1, {50, 7, 13}, 5000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Emulator, BlockFraming,
+                         ::testing::Combine(::testing::ValuesIn(c_framingCases),
+                                            ::testing::Values(0, 1, 3)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "Channel" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+// Refused blocks (error text, oversized count, wrong last byte, half block) leave the sample
+// index where it was, so the next good block carries on seamlessly.
+TEST_F(EmulatorFixture, RefusedBlocksDoNotAdvanceTheSampleIndex) {
+    emulator::t_options options = baseOptions();
+    options.format = 2;
+    using emulator::e_action;
+    for (e_action action : {e_action::ADC_ERROR, e_action::COUNT_ABOVE_MAX,
+                            e_action::WRONG_LAST_BYTE, e_action::HALF})
+        options.faults.rules.push_back({":READ:CURB", action, "", 0, 1});
+    startEmulator(options);
+    m_emulator->addSamples(100);
+    PtyClient client(link());
+    ASSERT_TRUE(client.isOpen());
+
+    client.sendLine(":READ:CURB");
+    EXPECT_EQ(client.readLine(2s), "ADC Error.");
+    client.sendLine(":READ:CURB");
+    const std::vector<uint8> oversized = client.readBytes(2, 2s);
+    ASSERT_EQ(oversized.size(), 2u);
+    EXPECT_EQ(oversized[0] * 256 + oversized[1], 2049);
+    client.readBytes(3 * 2049 + 18, 2s);
+    client.sendLine(":READ:CURB");
+    const std::vector<uint8> wrongEnd = client.readBytes(2 + 3 * 100 + 18, 2s);
+    ASSERT_EQ(wrongEnd.size(), 2u + 3 * 100 + 18);
+    EXPECT_NE(wrongEnd.back(), '\n');
+    client.sendLine(":READ:CURB");
+    EXPECT_EQ(client.readBytes(2 + 3 * 100 + 18, 300ms).size(), (2u + 3 * 100 + 18) / 2);
+    EXPECT_EQ(m_emulator->samplesSent(0), 0u);
+
+    uint32 entries = 0;
+    const std::vector<float> good = readBlock(client, 2, 0, entries);
+    ASSERT_EQ(good.size(), 100u);
+    EXPECT_EQ(bitsOf(good[0]), bitsOf(m_emulator->expectedSample(0, 0)));
+    EXPECT_EQ(m_emulator->samplesSent(0), 100u);
+}
+
+} // namespace
+} // namespace emulatorTest

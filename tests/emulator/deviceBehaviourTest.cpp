@@ -1,0 +1,294 @@
+// The emulator as the program sees it through the link: settings, reset, baud acceptance, the
+// update protocol, pacing and the round-trip time.
+
+#include "ptyClient.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <unistd.h>
+
+namespace emulatorTest {
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+std::string query(PtyClient& client, const std::string& command,
+                  std::chrono::milliseconds timeout = 2s) {
+    client.flush();
+    client.sendLine(command);
+    return client.readLine(timeout).value_or("<no reply>");
+}
+
+std::string linkTarget(const std::string& link) {
+    std::error_code error;
+    return std::filesystem::read_symlink(link, error).string();
+}
+
+TEST_F(EmulatorFixture, SettingCommandsChangeWhatTheQueriesReport) {
+    startEmulator(baseOptions());
+    PtyClient client(link());
+    ASSERT_TRUE(client.isOpen());
+    struct {
+        const char* set;
+        const char* reply;
+        const char* get;
+        const char* value;
+    } const cases[] = {
+        {":SETT:SPWR HR", "OK", ":SETT:GPWR", "HR"},
+        {":SETT:SPWR hr", "Parameter Error.", ":SETT:GPWR", "HR"},
+        {":SETT:SOSR 1024", "OK", ":SETT:GOSR", "1024"},
+        {":SETT:SOSR 1000", "Parameter Error.", ":SETT:GOSR", "1024"},
+        {":CHAN:MSET 3", "OK", ":CHAN:MGET", "3"},
+        {":CHAN:MSET 4", "Parameter Error.", ":CHAN:MGET", "3"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(query(client, c.set), c.reply) << c.set;
+        EXPECT_EQ(query(client, c.get), c.value) << c.set;
+    }
+    EXPECT_EQ(m_emulator->powerMode(), "HR");
+    EXPECT_EQ(m_emulator->osr(), "1024");
+    EXPECT_EQ(m_emulator->minimumChannel(), "3");
+    EXPECT_EQ(query(client, "*IDN?"), "ZAV2-S SW V2.1 HW V1.3 SN SN0123456789AB");
+    EXPECT_EQ(query(client, ":NO:SUCH"), "Unknown Command.");
+    EXPECT_EQ(m_emulator->commandCount(":SETT:SPWR HR"), 1u);
+}
+
+TEST_F(EmulatorFixture, ResetRestoresDefaultsAndComesBackOnANewPty) {
+    emulator::t_options options = baseOptions();
+    options.powerMode = "HR";
+    options.osr = "128";
+    options.minimumChannel = "2";
+    startEmulator(options);
+    const std::string firstPty = m_emulator->ptyPath();
+    EXPECT_EQ(linkTarget(link()), firstPty);
+    {
+        PtyClient client(link());
+        ASSERT_TRUE(client.isOpen());
+        client.sendLine("*RST");
+        EXPECT_TRUE(client.waitHangUp(5s));
+    }
+    EXPECT_TRUE(m_emulator->waitPlugged(true, 5s));
+    EXPECT_EQ(m_emulator->restarts(), 1u);
+    PtyClient client(link());
+    ASSERT_TRUE(client.isOpen());
+    EXPECT_EQ(query(client, ":SETT:GPWR"), "VLP");
+    EXPECT_EQ(query(client, ":SETT:GOSR"), "16384");
+    EXPECT_EQ(query(client, ":CHAN:MGET"), "0");
+    EXPECT_EQ(linkTarget(link()), m_emulator->ptyPath());
+}
+
+TEST_F(EmulatorFixture, SamplesAccumulateAtTheNominalRate) {
+    emulator::t_options options = baseOptions();
+    options.autoGenerate = true;
+    options.powerMode = "LP";
+    options.osr = "1024";
+    const auto before = clock::now();
+    startEmulator(options);
+    const auto started = clock::now();
+    std::this_thread::sleep_for(300ms);
+    const auto queried = clock::now();
+    const uint64_t pending = m_emulator->samplesPending(2);
+    const auto after = clock::now();
+    const double rate = emulator::nominalRate("1024", "LP");
+    EXPECT_NEAR(rate, 666.23, 0.01);
+    const auto seconds = [](clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    EXPECT_GE(pending + 1, static_cast<uint64_t>(rate * seconds(queried - started)));
+    EXPECT_LE(pending, static_cast<uint64_t>(rate * seconds(after - before)) + 1);
+}
+
+TEST_F(EmulatorFixture, IgnoresCommandsUnlessThePortRunsAtTheAcceptedRate) {
+    emulator::t_options options = baseOptions();
+    options.acceptBaud = 921600;
+    startEmulator(options);
+    PtyClient client(link(), B2000000);
+    ASSERT_TRUE(client.isOpen());
+    client.sendLine("*IDN?");
+    EXPECT_FALSE(client.readLine(300ms).has_value());
+    EXPECT_EQ(m_emulator->commandCount("(ignored) *IDN?"), 1u);
+    ASSERT_TRUE(client.setSpeed(B921600));
+    EXPECT_EQ(m_emulator->portBaud(), 921600u);
+    EXPECT_EQ(query(client, "*IDN?").substr(0, 6), "ZAV2-S");
+}
+
+TEST_F(EmulatorFixture, FaultRulesApplyInOrderAndCountDown) {
+    emulator::t_options options = baseOptions();
+    using emulator::e_action;
+    options.faults.rules = {
+        {"*IDN?", e_action::REPLY, "ZAV2-S SW V2.1 HW V1.3 SN", 0, 1},
+        {"*IDN?", e_action::CRLF, "", 0, 1},
+        {":MEAS:TEMP", e_action::REPLY, "ADC Error.", 0, -1},
+        {":ACCU:STAT", e_action::HALF, "", 0, -1},
+        {":ACCU:VOLT", e_action::SILENCE, "", 0, -1},
+    };
+    startEmulator(options);
+    PtyClient client(link());
+    ASSERT_TRUE(client.isOpen());
+    EXPECT_EQ(query(client, "*IDN?"), "ZAV2-S SW V2.1 HW V1.3 SN");
+    EXPECT_EQ(query(client, "*IDN?"), "ZAV2-S SW V2.1 HW V1.3 SN SN0123456789AB\r");
+    EXPECT_EQ(query(client, "*IDN?"), "ZAV2-S SW V2.1 HW V1.3 SN SN0123456789AB");
+    EXPECT_EQ(query(client, ":MEAS:TEMP"), "ADC Error.");
+    client.flush();
+    client.sendLine(":ACCU:STAT");
+    EXPECT_EQ(client.readBytes(100, 300ms).size(), std::string("Discharging\n").size() / 2);
+    EXPECT_EQ(query(client, ":ACCU:VOLT", 300ms), "<no reply>");
+}
+
+TEST_F(EmulatorFixture, HangsUpAfterTheChosenNumberOfBytes) {
+    emulator::t_options options = baseOptions();
+    options.faults.hangupAfterBytes = 100;
+    options.format = 2;
+    startEmulator(options);
+    m_emulator->addSamples(1000);
+    PtyClient client(link());
+    ASSERT_TRUE(client.isOpen());
+    client.sendLine(":READ:CURB");
+    EXPECT_EQ(client.readBytes(3018, 2s).size(), 100u);
+    EXPECT_TRUE(client.waitHangUp(5s));
+    EXPECT_TRUE(m_emulator->waitPlugged(false, 5s));
+    EXPECT_FALSE(std::filesystem::is_symlink(link()));
+}
+
+// A block takes at least its bit time on the line when paced.
+TEST_F(EmulatorFixture, PacedBlockTakesItsTimeOnTheLine) {
+    emulator::t_options options = baseOptions();
+    options.pacing = true;
+    options.format = 2;
+    startEmulator(options);
+    m_emulator->addSamples(2048);
+    PtyClient client(link(), B921600);
+    ASSERT_TRUE(client.isOpen());
+    const auto sent = clock::now();
+    client.sendLine(":READ:CURB");
+    const size_t blockBytes = 2 + 3 * 2048 + 18;
+    EXPECT_EQ(client.readBytes(blockBytes, 5s).size(), blockBytes);
+    const double lineSeconds = blockBytes * 10.0 / 921600; // about 67 ms
+    EXPECT_GE(std::chrono::duration<double>(clock::now() - sent).count(), 0.75 * lineSeconds);
+}
+
+// The figure is reported, not asserted: timing belongs to benchmarks.
+TEST_F(EmulatorFixture, RoundTripWithoutPacing) {
+    startEmulator(baseOptions());
+    PtyClient client(link());
+    ASSERT_TRUE(client.isOpen());
+    std::vector<double> microseconds;
+    for (int i = 0; i < 300; ++i) {
+        const auto sent = clock::now();
+        client.sendLine(":SETT:GOSR");
+        ASSERT_EQ(client.readLine(2s), "16384");
+        microseconds.push_back(
+            std::chrono::duration<double, std::micro>(clock::now() - sent).count());
+    }
+    std::sort(microseconds.begin(), microseconds.end());
+    const double median = microseconds[microseconds.size() / 2];
+    const double p99 = microseconds[microseconds.size() * 99 / 100];
+    std::printf("round trip: median %.1f us, 99th percentile %.1f us\n", median, p99);
+    RecordProperty("round_trip_median_us", std::to_string(median));
+    EXPECT_LT(median, 1e6);
+}
+
+// ----- update protocol -----
+
+std::vector<uint8> testImage(size_t size) {
+    std::vector<uint8> image(size);
+    for (size_t i = 0; i < size; ++i)
+        image[i] = static_cast<uint8>(i * 7 + 3);
+    return image;
+}
+
+// Sends the image block by block; returns the answer bytes (-1 for none) per block.
+std::vector<int> sendImage(PtyClient& client, const std::vector<uint8>& image, int corruptBlock) {
+    std::vector<int> answers;
+    for (size_t offset = 0, k = 1; offset < image.size(); offset += 256, ++k) {
+        const size_t length = std::min<size_t>(256, image.size() - offset);
+        std::vector<uint8> block{0};
+        for (size_t i = 0; i < length; ++i) {
+            block.push_back(image[offset + i]);
+            block[0] = static_cast<uint8>(block[0] + image[offset + i]);
+        }
+        if (static_cast<int>(k) == corruptBlock) block[0] ^= 0x01;
+        client.sendBytes(block);
+        const std::vector<uint8> answer = client.readBytes(1, 1s);
+        answers.push_back(answer.empty() ? -1 : answer[0]);
+        if (answers.back() != emulator::c_ack) break;
+    }
+    return answers;
+}
+
+struct t_updateCase {
+    const char* name;
+    emulator::t_update update;
+    int corruptBlock;
+    std::vector<int> answers; // per block, then the verdict byte (-1: none within 1 s)
+    const char* result;
+    const char* versionAfter;
+};
+
+class UpdateProtocol : public EmulatorFixture,
+                       public ::testing::WithParamInterface<t_updateCase> {};
+
+TEST_P(UpdateProtocol, AnswersBlocksAndRestarts) {
+    const t_updateCase& tc = GetParam();
+    emulator::t_options options = baseOptions();
+    options.update = tc.update;
+    options.update.restartDelay_ms = 100;
+    startEmulator(options);
+    const std::vector<uint8> image = testImage(700);
+    char command[64];
+    std::snprintf(command, sizeof command, ":DEVI:UPDA %u %08X", 700u, emulator::crc32(image));
+
+    PtyClient client(link());
+    ASSERT_TRUE(client.isOpen());
+    EXPECT_EQ(query(client, command), "Ready");
+    std::vector<int> answers = sendImage(client, image, tc.corruptBlock);
+    if (answers.size() == 3 && answers.back() == emulator::c_ack) {
+        const std::vector<uint8> verdict = client.readBytes(1, 1s);
+        answers.push_back(verdict.empty() ? -1 : verdict[0]);
+    }
+    EXPECT_EQ(answers, tc.answers);
+    const bool restarts = std::string(tc.result) == "ok" || std::string(tc.result) == "rejected";
+    if (restarts) {
+        EXPECT_TRUE(client.waitHangUp(5s));
+        EXPECT_TRUE(m_emulator->waitPlugged(true, 5s));
+        PtyClient again(link());
+        ASSERT_TRUE(again.isOpen());
+        EXPECT_EQ(query(again, "*IDN?"),
+                  std::string("ZAV2-S SW ") + tc.versionAfter + " HW V1.3 SN SN0123456789AB");
+    }
+    EXPECT_EQ(m_emulator->updateResult(), tc.result);
+    EXPECT_EQ(m_emulator->receivedImage().empty(), std::string(tc.result) != "ok");
+    if (std::string(tc.result) == "ok") {
+        EXPECT_EQ(m_emulator->receivedImage(), image);
+    }
+}
+
+emulator::t_update updateWith(uint32 nackBlock, uint32 silentBlock, bool reject) {
+    emulator::t_update update;
+    update.nackBlock = nackBlock;
+    update.silentBlock = silentBlock;
+    update.verdictReject = reject;
+    update.newSoftwareVersion = "V2.2";
+    return update;
+}
+
+constexpr int c_ack = emulator::c_ack;
+constexpr int c_nack = emulator::c_nack;
+
+const t_updateCase c_updateCases[] = {
+    {"Accepted", updateWith(0, 0, false), 0, {c_ack, c_ack, c_ack, -1}, "ok", "V2.2"},
+    {"VerdictRejected",
+     updateWith(0, 0, true),
+     0,
+     {c_ack, c_ack, c_ack, c_nack},
+     "rejected",
+     "V2.1"},
+    {"BlockNacked", updateWith(2, 0, false), 0, {c_ack, c_nack}, "nack 2", ""},
+    {"BadSum", updateWith(0, 0, false), 3, {c_ack, c_ack, c_nack}, "bad sum 3", ""},
+    {"SilentBlock", updateWith(0, 1, false), 0, {-1}, "silent 1", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Emulator, UpdateProtocol, ::testing::ValuesIn(c_updateCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace emulatorTest

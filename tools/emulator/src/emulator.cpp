@@ -1,0 +1,744 @@
+#include "emulator.h"
+
+#include "blockEncoder.h"
+#include "commandParser.h"
+#include "faults.h"
+#include "output.h"
+#include "pty.h"
+#include "sampleGenerator.h"
+#include "updater.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace emulator {
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr size_t c_logMax = 100000;               // entries kept in the command and block logs
+constexpr auto c_updateIdle = milliseconds(3000); // an update without bytes this long is over
+constexpr auto c_verdictGrace =
+    milliseconds(200); // the program reads the verdict before the hang-up
+constexpr auto c_drainTimeout = milliseconds(2000);
+constexpr auto c_plugRetry = milliseconds(100);
+constexpr auto c_requestTimeout = milliseconds(5000);
+
+const char* const c_parameterError = "Parameter Error.";
+const char* const c_unknownCommand = "Unknown Command.";
+
+bool isOneOf(const std::string& value, std::initializer_list<const char*> allowed) {
+    for (const char* entry : allowed)
+        if (value == entry) return true;
+    return false;
+}
+
+int formatOfVersion(const std::string& version) {
+    int major = 0;
+    int minor = 0;
+    if (std::sscanf(version.c_str(), "V%d.%d", &major, &minor) != 2) return 1;
+    return major > 1 || (major == 1 && minor > 0) ? 2 : 1;
+}
+
+std::string uptimeText(clock::duration up) {
+    const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(up).count();
+    char text[48];
+    std::snprintf(text, sizeof text, "%lldd %02lld:%02lld:%02lld", seconds / 86400,
+                  seconds / 3600 % 24, seconds / 60 % 60, seconds % 60);
+    return text;
+}
+
+template <typename T> void appendCapped(std::vector<T>& log, T entry) {
+    if (log.size() >= c_logMax) log.erase(log.begin(), log.begin() + c_logMax / 2);
+    log.push_back(std::move(entry));
+}
+
+} // namespace
+
+struct Emulator::Impl {
+    enum class e_request { UNPLUG, REPLUG };
+
+    explicit Impl(t_options options)
+        : options(std::move(options)), signal(this->options.signal),
+          output([this] { onByteLimit(); }) {}
+
+    // ----- state, guarded by `mutex` unless noted -----
+    t_options options;
+    const t_signal signal; // part of the value function: never changes
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    Output output; // own lock; taken after `mutex`
+    Pty pty;
+    std::string link;
+    std::string error;
+    int wakeFd = -1;
+    std::thread control;
+    bool running = false;
+    bool stopping = false;
+    bool isPlugged = false;
+    uint32 restartCount = 0;
+    bool restartPending = false;               // a restart comes back with an empty buffer
+    std::optional<clock::time_point> plugAt;   // when the pty comes back
+    std::optional<clock::time_point> closeAt;  // a restart closes the pty then
+    std::optional<clock::time_point> hangupAt; // fault: unplug then
+    int64_t restartDelay_ms = -1;              // for the restart scheduled by closeAt
+    std::atomic<bool> byteLimitHit{false};
+    std::deque<e_request> requests;
+    uint64_t requestsPosted = 0;
+    uint64_t requestsDone = 0;
+
+    clock::time_point bootTime = clock::now();
+    SampleClock samples;
+    std::array<uint64_t, c_numberOfChannels> sent{};
+    uint8 lastRange = 0;
+    std::vector<t_block> blockLog;
+    std::vector<std::string> commandLog;
+    std::map<std::string, size_t> commandCounts;
+    LineSplitter splitter;
+    Updater updater;
+    clock::time_point updateLastByte{};
+    std::vector<uint8> image;
+    std::string updateResult;
+
+    // ----- helpers (called with `mutex` held) -----
+    double rate() const {
+        return options.sampleRate > 0 ? options.sampleRate
+                                      : nominalRate(options.osr, options.powerMode);
+    }
+    int format() const {
+        return options.format == 1 || options.format == 2
+                   ? options.format
+                   : formatOfVersion(options.identity.softwareVersion);
+    }
+    void wake() const {
+        const uint64_t one = 1;
+        if (wakeFd >= 0 && ::write(wakeFd, &one, sizeof one) < 0) {
+            // The counter is saturated: the control thread wakes anyway.
+        }
+    }
+    void onByteLimit() {
+        byteLimitHit = true;
+        wake();
+    }
+    void armFaults() {
+        hangupAt.reset();
+        if (options.faults.hangupAfter_ms >= 0)
+            hangupAt = clock::now() + milliseconds(options.faults.hangupAfter_ms);
+        output.setByteLimit(options.faults.hangupAfterBytes);
+    }
+
+    bool plug();
+    void unplug(std::optional<milliseconds> comeBackAfter);
+    void scheduleRestart(int64_t delay_ms, clock::duration grace);
+    void processRequests();
+    void processTimers();
+    int pollTimeout() const;
+    void run();
+    void handleInput(const char* data, size_t length);
+    void handleLine(const std::string& line);
+    std::optional<std::string> textReply(const t_command& command);
+    void sendText(const std::optional<std::string>& text, const std::optional<t_rule>& rule);
+    void sendBlock(int channel, const std::optional<t_rule>& rule);
+    void startUpdate(const std::string& argument, const std::optional<t_rule>& rule);
+    void onUpdateBlock(const t_blockResult& block);
+    void send(std::vector<uint8> bytes, clock::duration delay = {}) {
+        output.send(std::move(bytes), clock::now() + delay);
+    }
+    std::string identification() const {
+        const t_identity& id = options.identity;
+        return id.model + " SW " + id.softwareVersion + " HW " + id.hardwareVersion + " SN " +
+               id.serialNumber;
+    }
+};
+
+// ----- pty lifecycle -----
+
+bool Emulator::Impl::plug() {
+    if (!pty.open(error)) return false;
+    if (!link.empty() && !pointLink(link, pty.slavePath(), error)) {
+        pty.close();
+        return false;
+    }
+    output.attach(pty.master());
+    isPlugged = true;
+    plugAt.reset();
+    splitter.takeLine();
+    if (restartPending) {
+        restartPending = false;
+        bootTime = clock::now();
+        samples.erase(clock::now());
+    }
+    changed.notify_all();
+    return true;
+}
+
+void Emulator::Impl::unplug(std::optional<milliseconds> comeBackAfter) {
+    output.detach();
+    if (!link.empty()) removeLink(link, pty.slavePath());
+    pty.close();
+    isPlugged = false;
+    updater.end();
+    closeAt.reset();
+    plugAt.reset();
+    if (comeBackAfter) plugAt = clock::now() + *comeBackAfter;
+    changed.notify_all();
+}
+
+void Emulator::Impl::scheduleRestart(int64_t delay_ms, clock::duration grace) {
+    closeAt = clock::now() + grace;
+    restartDelay_ms = delay_ms;
+    restartPending = true;
+}
+
+// ----- control thread -----
+
+void Emulator::Impl::processRequests() {
+    while (!requests.empty()) {
+        const e_request request = requests.front();
+        requests.pop_front();
+        if (request == e_request::UNPLUG && isPlugged) unplug(std::nullopt);
+        if (request == e_request::REPLUG && !isPlugged) plugAt = clock::now();
+        ++requestsDone;
+    }
+    changed.notify_all();
+}
+
+void Emulator::Impl::processTimers() {
+    const auto now = clock::now();
+    if (byteLimitHit.exchange(false) && isPlugged) {
+        const int64_t back = options.faults.replugAfter_ms;
+        unplug(back >= 0 ? std::optional(milliseconds(back)) : std::nullopt);
+    }
+    if (hangupAt && now >= *hangupAt) {
+        hangupAt.reset();
+        const int64_t back = options.faults.replugAfter_ms;
+        if (isPlugged) unplug(back >= 0 ? std::optional(milliseconds(back)) : std::nullopt);
+    }
+    if (closeAt && now >= *closeAt) {
+        output.waitIdle(c_drainTimeout);
+        const int64_t delay = restartDelay_ms;
+        unplug(delay >= 0 ? std::optional(milliseconds(delay)) : std::nullopt);
+    }
+    if (updater.active() && now - updateLastByte > c_updateIdle) {
+        updater.end();
+        updateResult = "aborted";
+    }
+    if (plugAt && now >= *plugAt && !isPlugged) {
+        if (plug())
+            ++restartCount;
+        else
+            plugAt = now + c_plugRetry;
+    }
+}
+
+int Emulator::Impl::pollTimeout() const {
+    std::optional<clock::time_point> next;
+    auto consider = [&next](const std::optional<clock::time_point>& t) {
+        if (t && (!next || *t < *next)) next = t;
+    };
+    consider(plugAt);
+    consider(closeAt);
+    consider(hangupAt);
+    if (updater.active()) consider(updateLastByte + c_updateIdle + milliseconds(1));
+    if (!next) return 1000;
+    const auto wait = std::chrono::ceil<milliseconds>(*next - clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(wait, 0, 1000));
+}
+
+void Emulator::Impl::run() {
+    std::vector<char> buffer(16384);
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+        processRequests();
+        processTimers();
+        const int master = isPlugged ? pty.master() : -1;
+        const int timeout = pollTimeout();
+        lock.unlock();
+        pollfd entries[2] = {{wakeFd, POLLIN, 0}, {master, POLLIN, 0}};
+        ::poll(entries, master >= 0 ? 2 : 1, timeout);
+        if (entries[0].revents & POLLIN) {
+            uint64_t count;
+            if (::read(wakeFd, &count, sizeof count) < 0) {
+                // Nothing to do: the wake-up has served its purpose.
+            }
+        }
+        ssize_t got = 0;
+        if (master >= 0 && (entries[1].revents & POLLIN))
+            got = ::read(master, buffer.data(), buffer.size());
+        lock.lock();
+        // Only this thread closes the pty, so `master` is still the open descriptor.
+        if (got > 0) handleInput(buffer.data(), static_cast<size_t>(got));
+    }
+}
+
+void Emulator::Impl::handleInput(const char* data, size_t length) {
+    size_t offset = 0;
+    while (offset < length && isPlugged && !closeAt) {
+        if (updater.active()) {
+            std::optional<t_blockResult> block;
+            offset +=
+                updater.feed(reinterpret_cast<const uint8*>(data + offset), length - offset, block);
+            updateLastByte = clock::now();
+            if (block) onUpdateBlock(*block);
+            continue;
+        }
+        bool complete = false;
+        offset += splitter.feed(data + offset, length - offset, complete);
+        if (complete) handleLine(splitter.takeLine());
+    }
+}
+
+// ----- commands -----
+
+void Emulator::Impl::handleLine(const std::string& line) {
+    const bool ignored = options.acceptBaud != 0 && portSpeed(pty.master()) != options.acceptBaud;
+    appendCapped(commandLog, ignored ? "(ignored) " + line : line);
+    ++commandCounts[commandLog.back()];
+    changed.notify_all();
+    if (ignored) return;
+
+    const t_command command = parseCommand(line);
+    const std::optional<t_rule> rule = takeRule(options.faults.rules, line);
+    if (rule && rule->action == e_action::HANGUP) {
+        const int64_t back = options.faults.replugAfter_ms;
+        unplug(back >= 0 ? std::optional(milliseconds(back)) : std::nullopt);
+        return;
+    }
+    switch (command.id) {
+    case e_command::READ_CURRENT:
+        sendBlock(0, rule);
+        return;
+    case e_command::READ_VOLTAGE:
+        if (isOneOf(command.argument, {"0", "1", "2"}))
+            sendBlock(1 + (command.argument[0] - '0'), rule);
+        else
+            sendText(c_parameterError, rule);
+        return;
+    case e_command::UPDATE:
+        startUpdate(command.argument, rule);
+        return;
+    default:
+        sendText(textReply(command), rule);
+    }
+}
+
+std::optional<std::string> Emulator::Impl::textReply(const t_command& command) {
+    const auto now = clock::now();
+    const std::string& value = command.argument;
+    switch (command.id) {
+    case e_command::EMPTY:
+        return std::nullopt;
+    case e_command::IDENTIFY:
+        return identification();
+    case e_command::RESET:
+        options.powerMode = "VLP";
+        options.osr = "16384";
+        options.minimumChannel = "0";
+        samples.setRate(now, rate());
+        scheduleRestart(options.resetDelay_ms, {});
+        return std::nullopt;
+    case e_command::GET_POWER_MODE:
+        return options.powerMode;
+    case e_command::GET_OSR:
+        return options.osr;
+    case e_command::GET_MINIMUM_CHANNEL:
+        return options.minimumChannel;
+    case e_command::SET_POWER_MODE:
+        if (!isOneOf(value, {"VLP", "LP", "HR"})) return c_parameterError;
+        options.powerMode = value;
+        samples.setRate(now, rate());
+        return "OK";
+    case e_command::SET_OSR:
+        if (!isOneOf(value, {"128", "256", "512", "1024", "2048", "4096", "8192", "16384"}))
+            return c_parameterError;
+        options.osr = value;
+        samples.setRate(now, rate());
+        return "OK";
+    case e_command::SET_MINIMUM_CHANNEL:
+        if (!isOneOf(value, {"0", "1", "2", "3"})) return c_parameterError;
+        options.minimumChannel = value;
+        return "OK";
+    case e_command::ERASE_BUFFER:
+        samples.erase(now);
+        return "OK";
+    case e_command::BATTERY_VOLTAGE:
+        return "3.912";
+    case e_command::BATTERY_CURRENT:
+        return "-0.0421";
+    case e_command::BATTERY_TEMPERATURE:
+        return "27";
+    case e_command::BATTERY_CHARGE:
+        return "84";
+    case e_command::BATTERY_STATE:
+        return "Discharging";
+    case e_command::SENSOR_TEMPERATURE:
+        return "31";
+    case e_command::UPTIME:
+        return uptimeText(now - bootTime);
+    case e_command::CURRENT_CHANNEL:
+        return std::to_string(lastRange);
+    case e_command::READ_CURRENT:
+    case e_command::READ_VOLTAGE:
+    case e_command::UPDATE:
+    case e_command::UNKNOWN:
+        break;
+    }
+    return c_unknownCommand;
+}
+
+void Emulator::Impl::sendText(const std::optional<std::string>& text,
+                              const std::optional<t_rule>& rule) {
+    std::optional<std::string> reply = text;
+    const e_action action = rule ? rule->action : e_action::DELAY;
+    if (rule && action == e_action::REPLY) reply = rule->text;
+    if (!reply || (rule && action == e_action::SILENCE)) return;
+    std::vector<uint8> bytes =
+        emulator::textReply(*reply, options.faults.crlf || (rule && action == e_action::CRLF));
+    if (rule && action == e_action::HALF) cutInHalf(bytes);
+    const auto delay =
+        rule && action == e_action::DELAY ? milliseconds(rule->value) : milliseconds(0);
+    send(std::move(bytes), delay);
+}
+
+void Emulator::Impl::sendBlock(int channel, const std::optional<t_rule>& rule) {
+    const int blockFormat = format();
+    const e_action action = rule ? rule->action : e_action::CRLF; // CRLF: no change to a block
+    switch (action) {
+    case e_action::SILENCE:
+        return;
+    case e_action::REPLY:
+        send(emulator::textReply(rule->text, options.faults.crlf));
+        return;
+    case e_action::ADC_ERROR:
+        send(emulator::textReply("ADC Error.", false));
+        return;
+    case e_action::INTERNAL_ERROR:
+        send(emulator::textReply("Internal Error.", false));
+        return;
+    case e_action::COUNT_ABOVE_MAX:
+        send(encodeOversized(channel, blockFormat, rule->value ? rule->value : c_entriesMax + 1));
+        return;
+    default:
+        break;
+    }
+    const uint64_t available = samples.pending(channel, clock::now());
+    t_encoded block = encodeBlock(signal, channel, blockFormat, sent[channel], available);
+    bool counted = true;
+    if (action == e_action::WRONG_LAST_BYTE) {
+        block.bytes.back() = '\r';
+        counted = false;
+    } else if (action == e_action::WRONG_FORMAT_BYTE && blockFormat == 2) {
+        block.bytes[c_formatByteOffset] = 3;
+        counted = false;
+    } else if (action == e_action::HALF) {
+        cutInHalf(block.bytes);
+        counted = false;
+    }
+    appendCapped(blockLog, t_block{channel, blockFormat, sent[channel],
+                                   static_cast<uint32>(block.samples), block.entries, counted});
+    if (counted) {
+        sent[channel] += block.samples;
+        samples.consume(channel, block.samples);
+        if (channel == 0 && block.samples > 0) lastRange = sampleAt(signal, 0, sent[0] - 1).range;
+    }
+    const auto delay = action == e_action::DELAY ? milliseconds(rule->value) : milliseconds(0);
+    send(std::move(block.bytes), delay);
+}
+
+// ----- update -----
+
+void Emulator::Impl::startUpdate(const std::string& argument, const std::optional<t_rule>& rule) {
+    const std::optional<t_announce> announce = parseAnnounce(argument);
+    if (!options.update.answer) return;
+    if (!announce) {
+        sendText(c_parameterError, rule);
+        return;
+    }
+    sendText(options.update.readyReply, rule);
+    if (options.update.readyReply != "Ready" || (rule && rule->action == e_action::SILENCE)) return;
+    updater.begin(*announce);
+    updateLastByte = clock::now();
+    updateResult.clear();
+}
+
+void Emulator::Impl::onUpdateBlock(const t_blockResult& block) {
+    const t_update& update = options.update;
+    const std::string number = std::to_string(block.number);
+    if (block.number == update.silentBlock) {
+        updater.end();
+        updateResult = "silent " + number;
+        return;
+    }
+    if (block.number == update.nackBlock || !block.sumOk) {
+        send({c_nack});
+        updater.end();
+        updateResult = (block.sumOk ? "nack " : "bad sum ") + number;
+        return;
+    }
+    send({c_ack});
+    if (!block.last) return;
+    updater.end();
+    if (updater.imageMatches() && !update.verdictReject) {
+        image = updater.image();
+        if (!update.newSoftwareVersion.empty())
+            options.identity.softwareVersion = update.newSoftwareVersion;
+        if (!update.newModel.empty()) options.identity.model = update.newModel;
+        updateResult = "ok";
+    } else {
+        send({c_nack});
+        updateResult = "rejected";
+    }
+    scheduleRestart(update.restartDelay_ms, c_verdictGrace);
+    changed.notify_all();
+}
+
+// ----- public interface -----
+
+Emulator::Emulator(t_options options) : m_impl(std::make_unique<Impl>(std::move(options))) {}
+
+Emulator::~Emulator() {
+    stop();
+}
+
+bool Emulator::start() {
+    Impl& d = *m_impl;
+    std::lock_guard lock(d.mutex);
+    if (d.running) return true;
+    d.error.clear();
+    if (!d.options.portFolder.empty()) {
+        ::mkdir(d.options.portFolder.c_str(), 0700);
+        d.link = d.options.portFolder + "/COM" + std::to_string(d.options.comPort);
+    }
+    d.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (d.wakeFd < 0) {
+        d.error = "eventfd failed";
+        return false;
+    }
+    d.output.setPacing(d.options.pacing);
+    d.samples.setCapacity(d.options.bufferCapacity);
+    d.samples.setAutoGenerate(clock::now(), d.options.autoGenerate);
+    d.samples.setRate(clock::now(), d.rate());
+    d.bootTime = clock::now();
+    if (!d.plug()) {
+        ::close(d.wakeFd);
+        d.wakeFd = -1;
+        return false;
+    }
+    d.armFaults();
+    d.stopping = false;
+    d.running = true;
+    d.control = std::thread([&d] { d.run(); });
+    return true;
+}
+
+void Emulator::stop() {
+    Impl& d = *m_impl;
+    {
+        std::lock_guard lock(d.mutex);
+        if (!d.running) return;
+        d.stopping = true;
+        d.wake();
+    }
+    d.control.join();
+    std::lock_guard lock(d.mutex);
+    if (d.isPlugged) d.unplug(std::nullopt);
+    d.running = false;
+    ::close(d.wakeFd);
+    d.wakeFd = -1;
+    d.changed.notify_all();
+}
+
+std::string Emulator::lastError() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->error;
+}
+
+std::string Emulator::ptyPath() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->isPlugged ? m_impl->pty.slavePath() : std::string();
+}
+
+std::string Emulator::linkPath() const {
+    std::lock_guard lock(m_impl->mutex);
+    if (m_impl->options.portFolder.empty()) return {};
+    return m_impl->options.portFolder + "/COM" + std::to_string(m_impl->options.comPort);
+}
+
+bool Emulator::plugged() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->isPlugged;
+}
+
+uint32 Emulator::restarts() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->restartCount;
+}
+
+bool Emulator::waitPlugged(bool present, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(m_impl->mutex);
+    return m_impl->changed.wait_for(lock, timeout, [&] { return m_impl->isPlugged == present; });
+}
+
+std::string Emulator::powerMode() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->options.powerMode;
+}
+
+std::string Emulator::osr() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->options.osr;
+}
+
+std::string Emulator::minimumChannel() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->options.minimumChannel;
+}
+
+t_identity Emulator::identity() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->options.identity;
+}
+
+int Emulator::format() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->format();
+}
+
+uint32 Emulator::portBaud() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->isPlugged ? portSpeed(m_impl->pty.master()) : 0;
+}
+
+void Emulator::setIdentity(const t_identity& identity) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->options.identity = identity;
+}
+
+void Emulator::setFaults(const t_faults& faults) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->options.faults = faults;
+    m_impl->armFaults();
+    m_impl->wake();
+}
+
+void Emulator::setUpdate(const t_update& update) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->options.update = update;
+}
+
+void Emulator::setAcceptBaud(uint32 baud) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->options.acceptBaud = baud;
+}
+
+void Emulator::setPacing(bool on) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->options.pacing = on;
+    m_impl->output.setPacing(on);
+}
+
+void Emulator::setFormat(int format) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->options.format = format;
+}
+
+void Emulator::setSampleRate(double samplesPerSecond) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->options.sampleRate = samplesPerSecond;
+    m_impl->samples.setRate(clock::now(), m_impl->rate());
+}
+
+namespace {
+
+void postRequest(Emulator::Impl& d, Emulator::Impl::e_request request) {
+    std::unique_lock lock(d.mutex);
+    if (!d.running) return;
+    d.requests.push_back(request);
+    const uint64_t ticket = ++d.requestsPosted;
+    d.wake();
+    d.changed.wait_for(lock, c_requestTimeout, [&] { return d.requestsDone >= ticket; });
+}
+
+} // namespace
+
+void Emulator::unplug() {
+    postRequest(*m_impl, Impl::e_request::UNPLUG);
+}
+
+void Emulator::replug() {
+    postRequest(*m_impl, Impl::e_request::REPLUG);
+    waitPlugged(true, c_requestTimeout);
+}
+
+std::vector<std::string> Emulator::commands() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->commandLog;
+}
+
+size_t Emulator::commandCount(const std::string& command) const {
+    std::lock_guard lock(m_impl->mutex);
+    const auto found = m_impl->commandCounts.find(command);
+    return found == m_impl->commandCounts.end() ? 0 : found->second;
+}
+
+bool Emulator::waitForCommand(const std::string& command, size_t count,
+                              std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(m_impl->mutex);
+    return m_impl->changed.wait_for(lock, timeout, [&] {
+        const auto found = m_impl->commandCounts.find(command);
+        return found != m_impl->commandCounts.end() && found->second >= count;
+    });
+}
+
+void Emulator::addSamples(uint32 count) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->samples.add(count);
+}
+
+uint64_t Emulator::samplesPending(int channel) const {
+    if (channel < 0 || channel >= c_numberOfChannels) return 0;
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->samples.pending(channel, clock::now());
+}
+
+uint64_t Emulator::samplesSent(int channel) const {
+    if (channel < 0 || channel >= c_numberOfChannels) return 0;
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->sent[channel];
+}
+
+float Emulator::expectedSample(int channel, uint64_t index) const {
+    return emulator::expectedSample(m_impl->signal, channel, index);
+}
+
+std::vector<t_block> Emulator::blocks() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->blockLog;
+}
+
+std::vector<uint8> Emulator::receivedImage() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->image;
+}
+
+std::string Emulator::updateResult() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->updateResult;
+}
+
+} // namespace emulator

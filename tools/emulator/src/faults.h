@@ -1,0 +1,24 @@
+#pragma once
+// Fault rules: which command gets a disturbed reply, and what the disturbance does to bytes.
+
+#include "emulator.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace emulator {
+
+// The first rule for `command` with applications left, counted down; none when no rule applies.
+std::optional<t_rule> takeRule(std::vector<t_rule>& rules, const std::string& command);
+
+// A text reply with its line end; "\r\n" when asked for.
+std::vector<uint8> textReply(const std::string& text, bool crlf);
+
+// Cuts a reply to its first half (at least one byte is dropped).
+void cutInHalf(std::vector<uint8>& reply);
+
+// True for the actions that make the program refuse a block, so its samples stay pending.
+bool refusesBlock(e_action action);
+
+} // namespace emulator

@@ -1,0 +1,142 @@
+// zav-emulator: runs the device emulator on a pty until SIGINT or SIGTERM.
+
+#include "emulator.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void onSignal(int) {
+    g_stop = 1;
+}
+
+const char* const c_usage =
+    "Usage: zav-emulator --link DIR/COM<n> [options]\n"
+    "Runs an emulated measuring device on a pseudo-terminal, prints the pty path and runs\n"
+    "until SIGINT or SIGTERM. The link DIR/COM<n> points at the pty while it exists.\n"
+    "\n"
+    "Options:\n"
+    "  --link PATH           link to create, its name COM followed by the port number\n"
+    "  --model TEXT          model word of the identification (ZAV2-S)\n"
+    "  --sw VERSION          software version, V<major>.<minor> (V2.1)\n"
+    "  --hw VERSION          hardware version (V1.3)\n"
+    "  --serial TEXT         serial number word (SN0123456789AB)\n"
+    "  --baud RATE           answer only while the port is set to RATE (default: any)\n"
+    "  --no-pacing           write replies at once instead of at the port's baud rate\n"
+    "  --format 1|2          force a block format (default: from the software version)\n"
+    "  --rate SPS            samples per second per channel (default: the nominal rate)\n"
+    "  --gap-every N         a gap in every N samples ...\n"
+    "  --gap-length N        ... of N missing samples\n"
+    "  --invalid-every N     every N-th sample invalid\n"
+    "  --crlf                end text replies with a carriage return and line feed\n"
+    "  --reset-delay MS      time the device stays away after *RST (300)\n"
+    "  --restart-delay MS    time the device stays away after an update (300)\n"
+    "  --new-sw VERSION      software version after a successful update\n"
+    "  --help                this text\n";
+
+bool splitLink(const std::string& link, emulator::t_options& options) {
+    const size_t slash = link.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : link.substr(0, slash);
+    const std::string name = slash == std::string::npos ? link : link.substr(slash + 1);
+    if (name.size() < 4 || name.compare(0, 3, "COM") != 0) return false;
+    char* end = nullptr;
+    const unsigned long number = std::strtoul(name.c_str() + 3, &end, 10);
+    if (*end != '\0' || number == 0 || number > 255) return false;
+    options.portFolder = folder;
+    options.comPort = static_cast<uint32>(number);
+    return true;
+}
+
+// Applies one option with its value; false for an unknown option or a bad value.
+bool applyOption(const std::string& name, const char* value, emulator::t_options& options) {
+    const auto number = [value] { return std::strtoll(value, nullptr, 10); };
+    if (name == "--link") return splitLink(value, options);
+    if (name == "--model")
+        options.identity.model = value;
+    else if (name == "--sw")
+        options.identity.softwareVersion = value;
+    else if (name == "--hw")
+        options.identity.hardwareVersion = value;
+    else if (name == "--serial")
+        options.identity.serialNumber = value;
+    else if (name == "--baud")
+        options.acceptBaud = static_cast<uint32>(number());
+    else if (name == "--format")
+        options.format = static_cast<int>(number());
+    else if (name == "--rate")
+        options.sampleRate = std::strtod(value, nullptr);
+    else if (name == "--gap-every")
+        options.signal.gapEvery = static_cast<uint32>(number());
+    else if (name == "--gap-length")
+        options.signal.gapLength = static_cast<uint32>(number());
+    else if (name == "--invalid-every")
+        options.signal.invalidEvery = static_cast<uint32>(number());
+    else if (name == "--reset-delay")
+        options.resetDelay_ms = number();
+    else if (name == "--restart-delay")
+        options.update.restartDelay_ms = number();
+    else if (name == "--new-sw")
+        options.update.newSoftwareVersion = value;
+    else
+        return false;
+    return true;
+}
+
+int parseArguments(int argc, char** argv, emulator::t_options& options) {
+    bool haveLink = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (name == "--help") {
+            std::fputs(c_usage, stdout);
+            return 0;
+        }
+        if (name == "--no-pacing") {
+            options.pacing = false;
+            continue;
+        }
+        if (name == "--crlf") {
+            options.faults.crlf = true;
+            continue;
+        }
+        if (i + 1 >= argc || !applyOption(name, argv[i + 1], options)) {
+            std::fprintf(stderr, "zav-emulator: bad option %s\n%s", name.c_str(), c_usage);
+            return 2;
+        }
+        haveLink |= name == "--link";
+        ++i;
+    }
+    if (!haveLink) {
+        std::fprintf(stderr, "zav-emulator: --link is required\n%s", c_usage);
+        return 2;
+    }
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    emulator::t_options options;
+    const int parsed = parseArguments(argc, argv, options);
+    if (parsed >= 0) return parsed;
+
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    emulator::Emulator device(options);
+    if (!device.start()) {
+        std::fprintf(stderr, "zav-emulator: %s\n", device.lastError().c_str());
+        return 1;
+    }
+    std::printf("%s\n", device.ptyPath().c_str());
+    std::fflush(stdout);
+    while (!g_stop)
+        usleep(50000);
+    device.stop();
+    return 0;
+}

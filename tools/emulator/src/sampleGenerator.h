@@ -1,0 +1,57 @@
+#pragma once
+// The deterministic sample sequence of each channel and the device's sample buffers.
+
+#include "emulator.h"
+
+#include <array>
+#include <chrono>
+
+namespace emulator {
+
+enum class e_kind { VALUE, MISSING, INVALID };
+
+struct t_sample {
+    e_kind kind = e_kind::VALUE;
+    int16 word = 0;  // signed count, never 0x8000 (and never 0x8001 on voltage channels)
+    uint8 range = 0; // current range 0 to 3 (current channel only)
+};
+
+t_sample sampleAt(const t_signal& signal, int channel, uint64_t index);
+
+// Length of the run of missing samples that starts at `index` (0 when it is not missing).
+uint64_t missingRun(const t_signal& signal, uint64_t index);
+
+// Amperes per count of a current range, volts per count of a voltage channel (1 to 3).
+float currentPerLSB(uint8 range);
+float voltagePerLSB(int channel);
+
+// The decoder's arithmetic: the signed word times the single-precision scale factor.
+float scaledValue(int channel, const t_sample& sample);
+
+// Generated-but-unsent samples per channel. All channels are generated together at one rate;
+// each channel is drained on its own. Not thread-safe: the emulator's state mutex guards it.
+class SampleClock {
+public:
+    using clock = std::chrono::steady_clock;
+
+    void setRate(clock::time_point now, double samplesPerSecond);
+    void setAutoGenerate(clock::time_point now, bool on);
+    void setCapacity(uint64_t capacity) { m_capacity = capacity; }
+    void add(uint64_t count) { m_base += count; }
+    uint64_t pending(int channel, clock::time_point now);
+    void consume(int channel, uint64_t count) { m_consumed[channel] += count; }
+    void erase(clock::time_point now);
+
+private:
+    uint64_t generated(clock::time_point now) const;
+    void newSegment(clock::time_point now);
+
+    double m_rate = 0;
+    bool m_auto = true;
+    uint64_t m_capacity = 1u << 20;
+    clock::time_point m_segmentStart{};
+    uint64_t m_base = 0; // samples generated before the current rate segment began
+    std::array<uint64_t, c_numberOfChannels> m_consumed{};
+};
+
+} // namespace emulator
