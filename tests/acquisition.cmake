@@ -1,0 +1,15 @@
+kivo_add_test(acquisition_text_test
+  SOURCES acquisition/textRulesTest.cpp
+  LIBS kivo_acq)
+
+# End-to-end: the acquisition thread against the device emulator over a real pty.
+kivo_add_test(acquisition_test
+  SOURCES
+    acquisition/acquisitionFixture.cpp
+    acquisition/connectionLossTest.cpp
+    acquisition/identificationTest.cpp
+    acquisition/informationTest.cpp
+    acquisition/resetTest.cpp
+    acquisition/samplesTest.cpp
+    acquisition/updateTest.cpp
+  LIBS kivo_acq zav_emulator)

@@ -1,0 +1,204 @@
+#include "acquisitionFixture.h"
+
+#include "acquisition.h"
+#include "bootloader.h"
+#include "deviceLink.h"
+#include "deviceState.h"
+#include "sampleStream.h"
+#include "session.h"
+
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+namespace acqtest {
+
+const char* const c_informationCommands[8] = {":ACCU:VOLT", ":ACCU:CURR", ":ACCU:TEMP",
+                                              ":ACCU:CHAP", ":ACCU:STAT", ":MEAS:TEMP",
+                                              ":READ:TIME", ":CHAN:GCUR"};
+
+SampleStream& streamOf(int channel) {
+    return channel == 0 ? stream_current : stream_voltage[static_cast<size_t>(channel - 1)];
+}
+
+namespace {
+
+std::filesystem::path spillFileOf(int channel) {
+    return sessionFolder / (channel == 0 ? std::string("current.bin")
+                                         : "voltage" + std::to_string(channel - 1) + ".bin");
+}
+
+std::vector<float> readSpillFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+    std::vector<float> values(bytes.size() / 4);
+    for (size_t i = 0; i < values.size(); ++i) {
+        uint32 bits = 0;
+        for (int b = 3; b >= 0; --b) {
+            bits = (bits << 8) | static_cast<uint8>(bytes[4 * i + static_cast<size_t>(b)]);
+        }
+        values[i] = std::bit_cast<float>(bits);
+    }
+    return values;
+}
+
+// Index of the first sample whose bits differ, or values.size() when all match.
+size_t firstMismatch(const emulator::Emulator& device, int channel,
+                     const std::vector<float>& values, uint64 emulatorFirst) {
+    for (size_t i = 0; i < values.size(); ++i) {
+        const float expected = device.expectedSample(channel, emulatorFirst + i);
+        if (std::bit_cast<uint32>(values[i]) != std::bit_cast<uint32>(expected)) return i;
+    }
+    return values.size();
+}
+
+void resetSharedState() {
+    for (std::string* text :
+         {&device_model, &device_serialNumber, &device_softwareVersion, &device_hardwareVersion,
+          &device_uptime, &device_accuVoltage, &device_accuCurrent, &device_accuTemperature,
+          &device_accuChargePercent, &device_accuStateMachine, &device_sensorTemperature,
+          &device_currentChannel, &deviceSetting_powerMode, &deviceSetting_osr,
+          &deviceSetting_minimumChannel, &incompatibleFirmwareVersion,
+          &firmwareUpdateStatusMessage}) {
+        text->clear();
+    }
+    for (std::atomic<bool>* flag :
+         {&deviceSetting_powerModeUpdateRequested, &deviceSetting_osrUpdateRequested,
+          &deviceSetting_minimumChannelUpdateRequested, &deviceResetRequested,
+          &firmwareUpdateRequested, &showIDNError, &showIncompatibleFirmware, &showConnectionLost,
+          &showFirmwareUpdateFinishedPopup, &settingsReadoutRequired, &stopUpdaterThread,
+          &deviceAdcError}) {
+        *flag = false;
+    }
+    firmwareImage.clear();
+}
+
+} // namespace
+
+void AcquisitionTest::SetUp() {
+    char pattern[] = "/tmp/kivo-acq-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_folder = pattern;
+    std::filesystem::create_directories(m_folder / "data");
+    std::filesystem::create_directories(m_folder / "ports");
+    setenv("XDG_DATA_HOME", (m_folder / "data").c_str(), 1);
+    setenv("KIVO_PORT_DIR", (m_folder / "ports").c_str(), 1);
+    resetSharedState();
+}
+
+void AcquisitionTest::TearDown() {
+    if (m_thread.joinable()) stopThread();
+    delete serial.exchange(nullptr);
+    endSession();
+    if (m_emulator) m_emulator->stop();
+    m_emulator.reset();
+    resetSharedState();
+    std::error_code ignored;
+    std::filesystem::remove_all(m_folder, ignored);
+}
+
+emulator::t_options AcquisitionTest::fastOptions() const {
+    emulator::t_options options;
+    options.portFolder = (m_folder / "ports").string();
+    options.comPort = c_comPort;
+    options.pacing = false;
+    options.resetDelay_ms = 200;
+    options.update.restartDelay_ms = 200;
+    return options;
+}
+
+void AcquisitionTest::startEmulator(const emulator::t_options& options) {
+    m_emulator = std::make_unique<emulator::Emulator>(options);
+    ASSERT_TRUE(m_emulator->start()) << m_emulator->lastError();
+}
+
+void AcquisitionTest::openPort() {
+    JUX::Serial* port = openDevice(c_comPort, nullptr);
+    ASSERT_NE(port, nullptr);
+    serial = port;
+    currentCOMPort = static_cast<uint8>(c_comPort);
+}
+
+void AcquisitionTest::startThread() {
+    stopUpdaterThread = false;
+    m_threadEnded = false;
+    m_thread = std::thread([this] {
+        dataUpdater();
+        m_threadEnded = true;
+    });
+}
+
+void AcquisitionTest::stopThread() {
+    stopUpdaterThread = true;
+    if (m_thread.joinable()) m_thread.join();
+}
+
+bool AcquisitionTest::waitForThreadEnd(std::chrono::milliseconds timeout) {
+    if (!waitUntil([this] { return m_threadEnded.load(); }, timeout)) return false;
+    m_thread.join();
+    return true;
+}
+
+void AcquisitionTest::waitForAcquisition() {
+    ASSERT_TRUE(m_emulator->waitForCommand(":BUFF:ERAS", 1, 20s));
+}
+
+bool AcquisitionTest::waitForSamples(uint64 samples, std::chrono::milliseconds timeout) {
+    return waitUntil(
+        [samples] {
+            for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
+                if (streamOf(channel).size() < samples) return false;
+            }
+            return true;
+        },
+        timeout);
+}
+
+bool AcquisitionTest::waitUntil(const std::function<bool()>& condition,
+                                std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+std::string AcquisitionTest::lockedCopy(const std::string& text) {
+    std::lock_guard<std::mutex> lock(dataUpdaterMutex);
+    return text;
+}
+
+void AcquisitionTest::requestSetting(std::string& setting, std::atomic<bool>& flag,
+                                     const std::string& value) {
+    std::lock_guard<std::mutex> lock(dataUpdaterMutex);
+    setting = value;
+    flag = true;
+}
+
+void AcquisitionTest::stopStreams() {
+    for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
+        streamOf(channel).stop();
+    }
+}
+
+void AcquisitionTest::expectSamplesMatch(int channel, uint64 count, uint64 emulatorFirst) {
+    std::vector<float> values;
+    std::vector<double> times;
+    ASSERT_TRUE(streamOf(channel).read(0, count, values, times));
+    ASSERT_EQ(values.size(), count) << "channel " << channel;
+    const size_t inStream = firstMismatch(*m_emulator, channel, values, emulatorFirst);
+    EXPECT_EQ(inStream, values.size()) << "channel " << channel << ": stream sample " << inStream;
+
+    std::vector<float> spilled = readSpillFile(spillFileOf(channel));
+    ASSERT_GE(spilled.size(), count) << "channel " << channel;
+    spilled.resize(count);
+    const size_t inFile = firstMismatch(*m_emulator, channel, spilled, emulatorFirst);
+    EXPECT_EQ(inFile, spilled.size()) << "channel " << channel << ": spill file sample " << inFile;
+}
+
+} // namespace acqtest

@@ -1,0 +1,86 @@
+#pragma once
+
+// A temporary session root and port folder, a device emulator on a pty linked into that port
+// folder, and the acquisition thread started the way the settings window starts it.
+
+#include <JUX/defines.h>
+#include <emulator.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+class SampleStream;
+
+namespace acqtest {
+
+using namespace std::chrono_literals;
+
+constexpr uint32 c_comPort = 7;
+
+// Replies of the information round that a test fixes, in the order of the round.
+struct t_informationReplies {
+    std::string accuVoltage, accuCurrent, accuTemperature, accuChargePercent, accuStateMachine,
+        sensorTemperature, uptime, currentChannel;
+};
+
+// The information round's commands, in its order.
+extern const char* const c_informationCommands[8];
+
+SampleStream& streamOf(int channel);
+
+class AcquisitionTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Fast emulator: no pacing, short restart delays, the link in this test's port folder.
+    emulator::t_options fastOptions() const;
+    void startEmulator(const emulator::t_options& options);
+    emulator::Emulator& device() { return *m_emulator; }
+
+    // openDevice on the emulator's port, stored in `serial` with its number in currentCOMPort.
+    void openPort();
+    // Clears the stop flag and starts the thread running dataUpdater.
+    void startThread();
+    void connect() {
+        openPort();
+        startThread();
+    }
+    // Disconnect: set the stop flag and join.
+    void stopThread();
+    // Joins a thread expected to end by itself; false when it is still running at the time-out.
+    bool waitForThreadEnd(std::chrono::milliseconds timeout);
+    bool threadEnded() const { return m_threadEnded; }
+
+    // Waits for the first session to have started and its buffer to have been cleared.
+    void waitForAcquisition();
+    // Waits until every stream holds at least `samples` samples.
+    bool waitForSamples(uint64 samples, std::chrono::milliseconds timeout);
+
+    static bool waitUntil(const std::function<bool()>& condition,
+                          std::chrono::milliseconds timeout);
+    static std::string lockedCopy(const std::string& text);
+    // Writes a setting string and raises its flag the way the settings window does.
+    static void requestSetting(std::string& setting, std::atomic<bool>& flag,
+                               const std::string& value);
+
+    // Stops the four streams so that their spill files are complete.
+    static void stopStreams();
+    // Samples 0 to count - 1 of the stream and of its spill file equal, bit for bit, the
+    // emulator's samples emulatorFirst onwards (the streams must be stopped).
+    void expectSamplesMatch(int channel, uint64 count, uint64 emulatorFirst = 0);
+
+    std::filesystem::path m_folder;
+    std::unique_ptr<emulator::Emulator> m_emulator;
+    std::thread m_thread;
+    std::atomic<bool> m_threadEnded{false};
+};
+
+} // namespace acqtest

@@ -1,0 +1,51 @@
+#include "acquisitionFixture.h"
+
+#include "deviceLink.h"
+#include "deviceState.h"
+#include "sampleStream.h"
+
+namespace {
+
+using namespace acqtest;
+
+TEST_F(AcquisitionTest, UnplugEndsTheThreadAndKeepsEverySampleReceived) {
+    emulator::t_options options = fastOptions();
+    options.powerMode = "HR";
+    options.osr = "128";
+    options.signal = {3000, 200, 11};
+    startEmulator(options);
+    connect();
+    waitForAcquisition();
+    ASSERT_TRUE(waitUntil([] { return !lockedCopy(device_uptime).empty(); }, 20s));
+    ASSERT_TRUE(waitForSamples(5000, 30s));
+    const uint64 before = streamOf(0).size();
+
+    device().unplug();
+    ASSERT_TRUE(waitForThreadEnd(20s));
+    EXPECT_TRUE(showConnectionLost);
+    EXPECT_EQ(serial.load(), nullptr);
+    {
+        std::lock_guard<std::mutex> lock(dataUpdaterMutex);
+        for (const std::string* text :
+             {&device_model, &device_serialNumber, &device_softwareVersion, &device_hardwareVersion,
+              &device_uptime, &device_accuVoltage, &device_accuCurrent, &device_accuTemperature,
+              &device_accuChargePercent, &device_accuStateMachine, &device_sensorTemperature,
+              &device_currentChannel}) {
+            EXPECT_EQ(*text, "");
+        }
+        EXPECT_EQ(deviceSetting_powerMode, "HR");
+        EXPECT_EQ(deviceSetting_osr, "128");
+        EXPECT_EQ(deviceSetting_minimumChannel, "0");
+    }
+
+    stopStreams();
+    for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
+        const uint64 size = streamOf(channel).size();
+        EXPECT_GE(size, channel == 0 ? before : 1u);
+        // A block cut off by the unplug counts as sent but never arrived.
+        EXPECT_LE(size, device().samplesSent(channel)) << "channel " << channel;
+        expectSamplesMatch(channel, size);
+    }
+}
+
+} // namespace

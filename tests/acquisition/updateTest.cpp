@@ -1,0 +1,105 @@
+#include "acquisitionFixture.h"
+
+#include "bootloader.h"
+#include "deviceLink.h"
+#include "deviceState.h"
+#include "sampleStream.h"
+
+namespace {
+
+using namespace acqtest;
+
+std::vector<uint8> testImage(size_t size) {
+    std::vector<uint8> image(size);
+    for (size_t i = 0; i < size; ++i)
+        image[i] = static_cast<uint8>(i * 7 + 3);
+    return image;
+}
+
+std::string publishedSoftwareVersion() {
+    std::lock_guard<std::mutex> lock(dataUpdaterMutex);
+    return device_softwareVersion;
+}
+
+// Samples are handed out only when the test adds them, so a new session is seen as empty
+// streams.
+emulator::t_options manualSamples(emulator::t_options options) {
+    options.autoGenerate = false;
+    return options;
+}
+
+TEST_F(AcquisitionTest, FirmwareUpdateReportsAndStartsANewSession) {
+    emulator::t_options options = manualSamples(fastOptions());
+    options.update.newSoftwareVersion = "V2.2";
+    startEmulator(options);
+    connect();
+    waitForAcquisition();
+    device().addSamples(1000);
+    ASSERT_TRUE(waitForSamples(1000, 30s));
+
+    firmwareImage = testImage(600);
+    settingsReadoutRequired = false;
+    firmwareUpdateRequested = true;
+    ASSERT_TRUE(waitUntil([] { return showFirmwareUpdateFinishedPopup.load(); }, 60s));
+    EXPECT_FALSE(firmwareUpdateRequested);
+    EXPECT_EQ(lockedCopy(firmwareUpdateStatusMessage), "Firmware update successful.");
+    EXPECT_EQ(device().receivedImage(), firmwareImage);
+
+    ASSERT_TRUE(device().waitForCommand(":BUFF:ERAS", 2, 30s));
+    EXPECT_EQ(publishedSoftwareVersion(), "V2.2");
+    EXPECT_TRUE(settingsReadoutRequired);
+    EXPECT_NE(serial.load(), nullptr);
+    for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
+        EXPECT_EQ(streamOf(channel).size(), 0u) << "channel " << channel;
+    }
+
+    device().addSamples(10);
+    ASSERT_TRUE(waitForSamples(10, 30s));
+    stopThread();
+    stopStreams();
+    for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
+        EXPECT_EQ(streamOf(channel).size(), 10u);
+        expectSamplesMatch(channel, 10, device().samplesSent(channel) - 10);
+    }
+}
+
+TEST_F(AcquisitionTest, RejectedUpdateIdentifiesTheDeviceAgain) {
+    emulator::t_options options = manualSamples(fastOptions());
+    options.update.nackBlock = 2;
+    startEmulator(options);
+    connect();
+    waitForAcquisition();
+
+    firmwareImage = testImage(600);
+    firmwareUpdateRequested = true;
+    ASSERT_TRUE(waitUntil([] { return showFirmwareUpdateFinishedPopup.load(); }, 60s));
+    EXPECT_EQ(lockedCopy(firmwareUpdateStatusMessage),
+              "Error on sending block 2 of 3 (rejected by the device).");
+    EXPECT_FALSE(firmwareUpdateRequested);
+    ASSERT_TRUE(device().waitForCommand(":BUFF:ERAS", 2, 30s));
+    EXPECT_FALSE(threadEnded());
+    EXPECT_EQ(publishedSoftwareVersion(), "V2.1");
+}
+
+TEST_F(AcquisitionTest, StopDuringUpdateReconnectionEndsTheThreadWithTheOldDeviceShown) {
+    emulator::t_options options = manualSamples(fastOptions());
+    options.update.restartDelay_ms = -1;
+    startEmulator(options);
+    connect();
+    waitForAcquisition();
+
+    firmwareImage = testImage(600);
+    firmwareUpdateRequested = true;
+    ASSERT_TRUE(waitUntil([&] { return device().updateResult() == "ok"; }, 30s));
+    ASSERT_TRUE(waitUntil([] { return serial.load() == nullptr; }, 30s));
+    std::this_thread::sleep_for(700ms); // inside the reconnection's retry loop
+    stopUpdaterThread = true;
+    ASSERT_TRUE(waitForThreadEnd(20s));
+    EXPECT_TRUE(showFirmwareUpdateFinishedPopup);
+    EXPECT_EQ(lockedCopy(firmwareUpdateStatusMessage), "Error on re-establishing the connection.");
+    EXPECT_EQ(serial.load(), nullptr);
+    EXPECT_EQ(publishedSoftwareVersion(), "V2.1");
+    EXPECT_EQ(lockedCopy(device_model), "ZAV2-S");
+}
+
+} // namespace
