@@ -70,6 +70,10 @@ struct CurrentCase {
     std::vector<float> expected;
 };
 
+void PrintTo(const CurrentCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class DecodeCurrent : public testing::TestWithParam<CurrentCase> {};
 
 TEST_P(DecodeCurrent, GivesSamples) {
@@ -101,6 +105,10 @@ struct VoltageCase {
     std::vector<uint16> words;
     std::vector<float> expected;
 };
+
+void PrintTo(const VoltageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DecodeVoltage : public testing::TestWithParam<VoltageCase> {};
 

@@ -63,6 +63,10 @@ struct Case {
     std::size_t sizeAfter;
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 std::vector<Case> cases() {
     const Tag good{8, 0x462};
     return {

@@ -1,0 +1,190 @@
+// Binary sample blocks of both formats against the emulator over a real pty.
+
+#include "sampleBlocks.h"
+#include "deviceFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <thread>
+
+namespace linktest {
+namespace {
+
+enum class Channel { current, voltage1 };
+
+// Emulator channel numbers: 0 the current, 1 to 3 the voltages 0 to 2.
+int emulatorChannel(Channel channel) {
+    return channel == Channel::current ? 0 : 2;
+}
+
+std::vector<float> readBlock(JUX::Serial& port, Channel channel) {
+    return channel == Channel::current ? readBinaryCurrent(port) : readBinaryVoltage(port, 1);
+}
+
+std::string command(Channel channel) {
+    return channel == Channel::current ? ":READ:CURB" : ":READ:VOLB 1";
+}
+
+class SampleBlocks : public DeviceTest {
+protected:
+    void start(int format, const emulator::t_signal& signal = {},
+               std::vector<emulator::t_rule> rules = {}) {
+        emulator::t_options o = options();
+        o.format = format;
+        o.identity.softwareVersion = format == 1 ? "V1.0" : "V2.1";
+        o.signal = signal;
+        o.faults.rules = std::move(rules);
+        startEmulator(o);
+        m_port = connect();
+        ASSERT_NE(m_port, nullptr);
+        ASSERT_EQ(binaryFormat.load(), format);
+    }
+
+    // The block holds exactly the samples the emulator sent next on that channel, bit for bit.
+    void expectNextSamples(Channel channel, const std::vector<float>& samples) {
+        const int c = emulatorChannel(channel);
+        ASSERT_EQ(samples.size(), device().samplesSent(c) - m_checked[c]);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const float expected = device().expectedSample(c, m_checked[c] + i);
+            ASSERT_EQ(std::bit_cast<uint32>(samples[i]), std::bit_cast<uint32>(expected))
+                << "sample " << m_checked[c] + i;
+        }
+        m_checked[c] += samples.size();
+    }
+
+    JUX::Serial& port() { return *m_port; }
+
+    // Reads until the emulator has had nothing more to send for a while.
+    void drainRest() {
+        for (int quiet = 0; quiet < 3;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::lock_guard<std::mutex> lock(serialMutex);
+            quiet = m_port->get_numberOfUnread() == 0 ? quiet + 1 : 0;
+            flushInput(*m_port);
+        }
+    }
+
+private:
+    JUX::Serial* m_port = nullptr;
+    uint64_t m_checked[emulator::c_numberOfChannels] = {};
+};
+
+struct Layout {
+    const char* name;
+    int format;
+    Channel channel;
+};
+
+const Layout layouts[] = {
+    {"Format2Current", 2, Channel::current},
+    {"Format2Voltage", 2, Channel::voltage1},
+    {"Format1Current", 1, Channel::current},
+    {"Format1Voltage", 1, Channel::voltage1},
+};
+
+void PrintTo(const Layout& layout, std::ostream* os) {
+    *os << layout.name;
+}
+
+class EveryLayout : public SampleBlocks, public testing::WithParamInterface<Layout> {};
+
+TEST_P(EveryLayout, DecodesCountsZeroTo2048WithGapsAndInvalidSamples) {
+    const Layout& layout = GetParam();
+    emulator::t_signal signal;
+    signal.gapEvery = 700;
+    signal.gapLength = 30;
+    signal.invalidEvery = 97;
+    start(layout.format, signal);
+
+    deviceAdcError.store(true);
+    EXPECT_TRUE(readBlock(port(), layout.channel).empty());
+    EXPECT_FALSE(deviceAdcError.load()); // a valid count of 0 clears it
+    ASSERT_FALSE(device().blocks().empty());
+    EXPECT_EQ(device().blocks().back().entries, 0u);
+
+    // More than one block's worth: the first block carries the largest count.
+    device().addSamples(3000);
+    expectNextSamples(layout.channel, readBlock(port(), layout.channel));
+    EXPECT_EQ(device().blocks().back().entries, 2048u);
+    const std::vector<float> rest = readBlock(port(), layout.channel);
+    EXPECT_FALSE(rest.empty());
+    expectNextSamples(layout.channel, rest);
+    EXPECT_EQ(device().samplesSent(emulatorChannel(layout.channel)), 3000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, EveryLayout, testing::ValuesIn(layouts),
+                         [](const testing::TestParamInfo<Layout>& info) {
+                             return info.param.name;
+                         });
+
+// Each row of the failure table: the block is refused, and nothing of it reaches the next one.
+struct Failure {
+    const char* name;
+    int format;
+    Channel channel;
+    emulator::e_action action;
+    bool adcErrorBefore;
+    bool adcErrorAfter;
+};
+
+const Failure failures[] = {
+    {"HeaderMissing", 2, Channel::current, emulator::e_action::SILENCE, true, true},
+    {"AdcErrorHeader", 2, Channel::current, emulator::e_action::ADC_ERROR, false, true},
+    {"InternalErrorHeader", 1, Channel::voltage1, emulator::e_action::INTERNAL_ERROR, false, true},
+    {"Count2049", 2, Channel::voltage1, emulator::e_action::COUNT_ABOVE_MAX, true, true},
+    {"Count2049KeepsFlagClear", 1, Channel::current, emulator::e_action::COUNT_ABOVE_MAX, false,
+     false},
+    {"BlockShorterThanAnnounced", 2, Channel::current, emulator::e_action::HALF, true, false},
+    {"WrongFormatByte", 2, Channel::voltage1, emulator::e_action::WRONG_FORMAT_BYTE, true, false},
+    {"WrongLastByteFormat2", 2, Channel::current, emulator::e_action::WRONG_LAST_BYTE, true, false},
+    {"WrongLastByteFormat1", 1, Channel::voltage1, emulator::e_action::WRONG_LAST_BYTE, true,
+     false},
+};
+
+void PrintTo(const Failure& failure, std::ostream* os) {
+    *os << failure.name;
+}
+
+class FailedBlock : public SampleBlocks, public testing::WithParamInterface<Failure> {};
+
+TEST_P(FailedBlock, IsRefusedAndLeavesNothingBehind) {
+    const Failure& failure = GetParam();
+    start(failure.format, {}, {{command(failure.channel), failure.action, "", 0, 1}});
+    device().addSamples(2048);
+    deviceAdcError.store(failure.adcErrorBefore);
+    EXPECT_TRUE(readBlock(port(), failure.channel).empty());
+    EXPECT_EQ(deviceAdcError.load(), failure.adcErrorAfter);
+    // A pty holds only about 4 KB, so the emulator finishes an oversized block only while it is
+    // read, and on a loaded machine its rest may come after the flush. A serial driver's queue
+    // takes the whole block. Drop the rest here as that queue would have let the flush do.
+    if (failure.action == emulator::e_action::COUNT_ABOVE_MAX) drainRest();
+
+    // The next exchange gets a clean block with the samples that follow the last good one.
+    const std::vector<float> next = readBlock(port(), failure.channel);
+    EXPECT_EQ(next.size(), 2048u);
+    expectNextSamples(failure.channel, next);
+    EXPECT_FALSE(deviceAdcError.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FailedBlock, testing::ValuesIn(failures),
+                         [](const testing::TestParamInfo<Failure>& info) {
+                             return info.param.name;
+                         });
+
+TEST_F(SampleBlocks, PacedBlocksArriveWhole) {
+    emulator::t_options o = options();
+    o.pacing = true;
+    startEmulator(o);
+    JUX::Serial* p = connect();
+    ASSERT_NE(p, nullptr);
+    device().addSamples(2048);
+    const std::vector<float> current = readBinaryCurrent(*p);
+    EXPECT_EQ(current.size(), 2048u);
+    for (uint8 channel = 0; channel < 3; ++channel)
+        EXPECT_EQ(readBinaryVoltage(*p, channel).size(), 2048u) << int(channel);
+    EXPECT_EQ(device().commandCount(":READ:VOLB 2"), 1u);
+}
+
+} // namespace
+} // namespace linktest
