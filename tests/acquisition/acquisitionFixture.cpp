@@ -4,6 +4,7 @@
 #include "bootloader.h"
 #include "deviceLink.h"
 #include "deviceState.h"
+#include "recorder.h"
 #include "sampleStream.h"
 #include "session.h"
 
@@ -93,6 +94,7 @@ void AcquisitionTest::SetUp() {
 void AcquisitionTest::TearDown() {
     if (m_thread.joinable()) stopThread();
     delete serial.exchange(nullptr);
+    recorder.stop();
     endSession();
     if (m_emulator) m_emulator->stop();
     m_emulator.reset();

@@ -8,7 +8,20 @@ namespace {
 
 using namespace acqtest;
 
-TEST_F(AcquisitionTest, UnplugEndsTheThreadAndKeepsEverySampleReceived) {
+struct t_lossCase {
+    const char* name;
+    const char* hangupOn; // the command on which the device goes away; null: unplugged between
+};
+
+const t_lossCase c_cases[] = {
+    {"BetweenExchanges", nullptr},
+    {"DuringTheInformationRound", ":ACCU:VOLT"},
+    {"DuringABlockRead", ":READ:VOLB 1"},
+};
+
+class ConnectionLoss : public AcquisitionTest, public ::testing::WithParamInterface<t_lossCase> {};
+
+TEST_P(ConnectionLoss, EndsTheThreadAndKeepsEverySampleReceived) {
     emulator::t_options options = fastOptions();
     options.powerMode = "HR";
     options.osr = "128";
@@ -20,7 +33,14 @@ TEST_F(AcquisitionTest, UnplugEndsTheThreadAndKeepsEverySampleReceived) {
     ASSERT_TRUE(waitForSamples(5000, 30s));
     const uint64 before = streamOf(0).size();
 
-    device().unplug();
+    if (GetParam().hangupOn == nullptr) {
+        device().unplug();
+    } else {
+        emulator::t_faults faults;
+        faults.rules.push_back({GetParam().hangupOn, emulator::e_action::HANGUP, "", 0, 1});
+        device().setFaults(faults);
+    }
+    // Far below the 40 s that eight unanswered information queries would take.
     ASSERT_TRUE(waitForThreadEnd(20s));
     EXPECT_TRUE(showConnectionLost);
     EXPECT_EQ(serial.load(), nullptr);
@@ -42,10 +62,15 @@ TEST_F(AcquisitionTest, UnplugEndsTheThreadAndKeepsEverySampleReceived) {
     for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
         const uint64 size = streamOf(channel).size();
         EXPECT_GE(size, channel == 0 ? before : 1u);
-        // A block cut off by the unplug counts as sent but never arrived.
+        // A block cut off by the loss counts as sent but never arrived.
         EXPECT_LE(size, device().samplesSent(channel)) << "channel " << channel;
         expectSamplesMatch(channel, size);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Moments, ConnectionLoss, ::testing::ValuesIn(c_cases),
+                         [](const ::testing::TestParamInfo<t_lossCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

@@ -227,6 +227,9 @@ void takeSettingRequests() {
 }
 
 std::string ask(const char* command) {
+    // On a lost port every query would wait out its whole time-out, holding up the port check
+    // of the next cycle by up to 40 s; its reply would be empty all the same.
+    if (!port().is_valid()) return std::string();
     return query(port(), command, true, c_replyTimeout_s);
 }
 
