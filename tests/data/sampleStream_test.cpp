@@ -1,0 +1,497 @@
+#include "sampleStream.h"
+
+#include "tempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr float c_nan = std::numeric_limits<float>::quiet_NaN();
+
+// Sample i has the value i, exact in a float up to 2^24.
+std::vector<float> ramp(uint64 first, uint64 count) {
+    std::vector<float> values(count);
+    for (uint64 i = 0; i < count; ++i)
+        values[i] = static_cast<float>(first + i);
+    return values;
+}
+
+void append(SampleStream& stream, const std::vector<float>& values) {
+    double firstTime = 0.0;
+    double rate = 0.0;
+    stream.append(values, firstTime, rate);
+}
+
+// Appends the ramp first..first+count-1 in blocks of `block` samples.
+void appendRamp(SampleStream& stream, uint64 first, uint64 count, uint64 block = 1000) {
+    for (uint64 done = 0; done < count; done += block)
+        append(stream, ramp(first + done, std::min(block, count - done)));
+}
+
+uint64 fileSize(const fs::path& file) {
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    return error ? 0 : size;
+}
+
+bool waitForFileSize(const fs::path& file, uint64 bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (fileSize(file) != bytes) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+std::vector<float> fileSamples(const fs::path& file) {
+    std::vector<float> values(fileSize(file) / sizeof(float));
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f) return {};
+    values.resize(std::fread(values.data(), sizeof(float), values.size(), f));
+    std::fclose(f);
+    return values;
+}
+
+struct Points {
+    std::vector<double> xs;
+    std::vector<double> ys;
+};
+
+Points view(SampleStream& stream, double first, double last, uint32 maxPoints = 100) {
+    Points points;
+    stream.view(first, last, maxPoints, points.xs, points.ys);
+    EXPECT_EQ(points.xs.size(), points.ys.size());
+    return points;
+}
+
+class SampleStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(folder.path().empty()); }
+
+    fs::path spillFile() const { return folder.path() / "current.bin"; }
+    // A folder that does not exist: the stream runs without spill file.
+    fs::path missingFile() const { return folder.path() / "missing" / "current.bin"; }
+
+    TempFolder folder;
+    SampleStream stream;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The three kinds of view
+
+struct ViewCase {
+    uint64 samples;
+    size_t points;
+    double firstMaxX; // x of the maximum of the first bucket (the second point)
+    double firstMaxY;
+};
+
+class ViewCases : public SampleStreamTest, public ::testing::WithParamInterface<ViewCase> {};
+
+TEST_P(ViewCases, GivesThePointsOfTheBudget100) {
+    const ViewCase c = GetParam();
+    ASSERT_TRUE(stream.start(spillFile()));
+    appendRamp(stream, 0, c.samples);
+    const Points p = view(stream, 0, static_cast<double>(c.samples - 1), 100);
+    ASSERT_EQ(p.xs.size(), c.points);
+    EXPECT_EQ(p.xs[0], 0.0);
+    EXPECT_EQ(p.ys[0], 0.0);
+    EXPECT_EQ(p.xs[1], c.firstMaxX);
+    EXPECT_EQ(p.ys[1], c.firstMaxY);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SampleStream, ViewCases,
+    ::testing::Values(ViewCase{100, 100, 1, 1},       // sample by sample
+                      ViewCase{101, 68, 1, 2},        // bucket 3, half 1
+                      ViewCase{12750, 100, 127, 254}, // bucket 255 from the samples
+                      ViewCase{12751, 98, 128, 255}), // bucket 256 from the overview
+    [](const ::testing::TestParamInfo<ViewCase>& info) {
+        return std::to_string(info.param.samples) + "Samples";
+    });
+
+TEST_F(SampleStreamTest, LastShortBucketKeepsHalfABucketOffset) {
+    ASSERT_TRUE(stream.start(spillFile()));
+    appendRamp(stream, 0, 101);
+    const Points p = view(stream, 0, 100);
+    ASSERT_EQ(p.xs.size(), 68u);
+    EXPECT_EQ(p.xs[66], 99.0);
+    EXPECT_EQ(p.ys[66], 99.0);
+    EXPECT_EQ(p.xs[67], 100.0);
+    EXPECT_EQ(p.ys[67], 100.0);
+}
+
+TEST_F(SampleStreamTest, OverviewBucketsLeaveOutTheOpenBlockAndStartAtABlock) {
+    ASSERT_TRUE(stream.start(spillFile()));
+    appendRamp(stream, 0, 20000);
+    // Samples 300..19999: bucket 394 (half 197), one block per bucket, from block 1.
+    const Points p = view(stream, 300, 20000);
+    ASSERT_EQ(p.xs.size(), 2 * 77u);
+    EXPECT_EQ(p.xs[0], 256.0);
+    EXPECT_EQ(p.ys[0], 256.0);
+    EXPECT_EQ(p.xs[1], 256.0 + 197);
+    EXPECT_EQ(p.ys[1], 511.0);
+    // 20000 = 78 complete blocks + 32 samples in the open block.
+    EXPECT_EQ(p.xs.back(), 77 * 256.0 + 197);
+    EXPECT_EQ(p.ys.back(), 78 * 256.0 - 1);
+}
+
+struct RangeCase {
+    const char* name;
+    double first;
+    double last;
+    uint32 maxPoints;
+    size_t points;
+    double firstX;
+};
+
+TEST_F(SampleStreamTest, ViewLimitsAreCutToTheStream) {
+    ASSERT_TRUE(stream.start(spillFile()));
+    appendRamp(stream, 0, 50);
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const RangeCase cases[] = {
+        {"last below 0", -10, -0.5, 100, 0, 0},
+        {"first at the end", 50, 60, 100, 0, 0},
+        {"first beyond the end", 1e300, inf, 100, 0, 0},
+        {"NaN first", nan, 10, 100, 0, 0},
+        {"NaN last", 0, nan, 100, 0, 0},
+        {"negative first counts as 0", -5, 9, 100, 10, 0},
+        {"last beyond the end", 45.5, 1e12, 100, 5, 45},
+        {"infinite limits", -inf, inf, 100, 50, 0},
+        {"0 to 0 shows sample 0", 0, 0, 100, 1, 0},
+        {"fractions widen the range", 2.5, 3.2, 100, 3, 2},
+        {"budget below 100 counts as 100", 0, 49, 10, 50, 0},
+    };
+    for (const RangeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Points p = view(stream, c.first, c.last, c.maxPoints);
+        ASSERT_EQ(p.xs.size(), c.points);
+        if (c.points == 0) continue;
+        EXPECT_EQ(p.xs[0], c.firstX);
+        EXPECT_EQ(p.ys[0], c.firstX);
+    }
+}
+
+TEST_F(SampleStreamTest, EmptyStreamGivesNothing) {
+    EXPECT_TRUE(view(stream, 0, 1000).xs.empty());
+    std::vector<float> values{1.0f};
+    std::vector<double> times{1.0};
+    EXPECT_TRUE(stream.read(0, 10, values, times));
+    EXPECT_TRUE(values.empty());
+    EXPECT_TRUE(times.empty());
+    EXPECT_EQ(stream.size(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// NaN samples
+
+TEST_F(SampleStreamTest, NaNBucketsGiveTwoNaNPoints) {
+    ASSERT_TRUE(stream.start(spillFile()));
+    // Samples 0..255 NaN (a complete NaN block), 256..299 with two NaN among them.
+    std::vector<float> values(300, c_nan);
+    for (size_t i = 256; i < values.size(); ++i)
+        values[i] = static_cast<float>(i);
+    values[256] = c_nan;
+    values[299] = c_nan;
+    append(stream, values);
+
+    // Buckets of samples (bucket 6): the first is all NaN, the one at 252 holds only 257.
+    Points p = view(stream, 0, 299);
+    ASSERT_EQ(p.xs.size(), 100u);
+    EXPECT_TRUE(std::isnan(p.ys[0]));
+    EXPECT_TRUE(std::isnan(p.ys[1]));
+    EXPECT_EQ(p.xs[84], 252.0);
+    EXPECT_EQ(p.ys[84], 257.0);
+    EXPECT_EQ(p.xs[85], 255.0);
+    EXPECT_EQ(p.ys[85], 257.0);
+
+    // Sample by sample a NaN stays NaN.
+    p = view(stream, 250, 260);
+    ASSERT_EQ(p.xs.size(), 11u);
+    EXPECT_TRUE(std::isnan(p.ys[6]));
+    EXPECT_EQ(p.ys[7], 257.0);
+
+    // Overview: the NaN block gives two NaN points, the next block ignores its NaN samples.
+    appendRamp(stream, 300, 12800 - 300);
+    p = view(stream, 0, 12799);
+    ASSERT_GE(p.xs.size(), 4u);
+    EXPECT_TRUE(std::isnan(p.ys[0]));
+    EXPECT_TRUE(std::isnan(p.ys[1]));
+    EXPECT_EQ(p.ys[2], 257.0);
+    EXPECT_EQ(p.ys[3], 511.0);
+}
+
+TEST_F(SampleStreamTest, NaNSamplesAreStoredWithTheirBits) {
+    ASSERT_TRUE(stream.start(spillFile()));
+    const float payloadNaN = std::bit_cast<float>(0x7FC01234u);
+    append(stream, {1.0f, payloadNaN, -2.0f});
+    stream.stop();
+    const std::vector<float> file = fileSamples(spillFile());
+    ASSERT_EQ(file.size(), 3u);
+    EXPECT_EQ(std::bit_cast<uint32>(file[1]), 0x7FC01234u);
+    std::vector<float> values;
+    std::vector<double> times;
+    ASSERT_TRUE(stream.read(0, 3, values, times));
+    EXPECT_EQ(std::bit_cast<uint32>(values[1]), 0x7FC01234u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rate segments and times
+
+TEST_F(SampleStreamTest, SegmentsTurnIndicesIntoTimes) {
+    ASSERT_TRUE(stream.start(spillFile()));
+    double firstTime = -1;
+    double rate = -1;
+    stream.append({}, firstTime, rate);
+    EXPECT_EQ(firstTime, 0.0);
+    EXPECT_EQ(rate, 0.0);
+    EXPECT_EQ(stream.size(), 0u);
+
+    stream.markRate(1000, 1);
+    appendRamp(stream, 0, 5000);
+    stream.markRate(500, 1); // {5000, 500, 5}
+    stream.append({}, firstTime, rate);
+    EXPECT_DOUBLE_EQ(firstTime, 5.0);
+    EXPECT_EQ(rate, 500.0);
+    appendRamp(stream, 5000, 2000);
+
+    std::vector<float> values;
+    std::vector<double> times;
+    ASSERT_TRUE(stream.read(4998, 3000, values, times));
+    ASSERT_EQ(times.size(), 2002u); // cut at the end of the stream
+    EXPECT_DOUBLE_EQ(times[0], 4.998);
+    EXPECT_DOUBLE_EQ(times[1], 4.999);
+    EXPECT_DOUBLE_EQ(times[2], 5.0);
+    EXPECT_DOUBLE_EQ(times[6000 - 4998], 7.0);
+    EXPECT_EQ(values[6000 - 4998], 6000.0f);
+}
+
+TEST_F(SampleStreamTest, RefusedAndRepeatedRatesLeaveTheSegments) {
+    ASSERT_TRUE(stream.start(spillFile()));
+    stream.markRate(1000, 1);
+    appendRamp(stream, 0, 1000);
+    stream.markRate(0, 1);
+    stream.markRate(-5, 1);
+    stream.markRate(100, 1);
+    stream.markRate(50, 1); // re-rates the segment just begun, keeps its time 1 s
+    appendRamp(stream, 1000, 100);
+    std::vector<float> values;
+    std::vector<double> times;
+    ASSERT_TRUE(stream.read(999, 101, values, times));
+    EXPECT_DOUBLE_EQ(times[0], 0.999);
+    EXPECT_DOUBLE_EQ(times[1], 1.0);
+    EXPECT_DOUBLE_EQ(times[100], 1.0 + 99.0 / 50);
+}
+
+TEST_F(SampleStreamTest, SamplesBeforeALateFirstSegmentLieBeforeIt) {
+    ASSERT_TRUE(stream.start(spillFile()));
+    stream.markRate(0, 1);
+    appendRamp(stream, 0, 100);
+    stream.markRate(10, 1); // {100, 10, 0}
+    appendRamp(stream, 100, 10);
+    std::vector<float> values;
+    std::vector<double> times;
+    ASSERT_TRUE(stream.read(50, 60, values, times));
+    EXPECT_DOUBLE_EQ(times[0], -5.0);
+    EXPECT_DOUBLE_EQ(times[50], 0.0);
+    EXPECT_DOUBLE_EQ(times[59], 0.9);
+}
+
+// ---------------------------------------------------------------------------------------------
+// RAM window, spill file and trimming
+
+TEST_F(SampleStreamTest, RamWindowWithoutSpillFileTrimsAtAQuarterAbove) {
+    EXPECT_FALSE(stream.start(missingFile()));
+    stream.setRamMinutes(1); // no segment yet: nothing changes
+    stream.markRate(10, 2);  // 1201 samples
+    stream.setRamMinutes(1); // 601 samples
+    stream.markRate(0, 120); // refused: the window stays (an accepted 0 would give 1 sample)
+    std::vector<float> values;
+    std::vector<double> times;
+    appendRamp(stream, 0, 751, 1);
+    EXPECT_TRUE(stream.read(0, 1, values, times)); // 751 is not beyond 601 + 150
+    appendRamp(stream, 751, 1);
+    EXPECT_FALSE(stream.read(150, 1, values, times));
+    EXPECT_TRUE(values.empty());
+    EXPECT_TRUE(times.empty());
+    ASSERT_TRUE(stream.read(151, 1000, values, times));
+    EXPECT_EQ(values.size(), 601u);
+    EXPECT_EQ(values[0], 151.0f);
+}
+
+TEST_F(SampleStreamTest, WithoutSpillFileOldRangesShowOnlyFromTheOverview) {
+    EXPECT_FALSE(stream.start(missingFile()));
+    stream.markRate(10, 1);
+    appendRamp(stream, 0, 20000);
+    EXPECT_EQ(stream.size(), 20000u);
+    EXPECT_TRUE(view(stream, 0, 99).xs.empty());     // sample by sample: gone
+    EXPECT_TRUE(view(stream, 0, 12749).xs.empty());  // buckets of samples: gone
+    EXPECT_FALSE(view(stream, 0, 19999).xs.empty()); // overview
+    const Points recent = view(stream, 19900, 19999);
+    ASSERT_EQ(recent.xs.size(), 100u);
+    EXPECT_EQ(recent.ys[99], 19999.0);
+}
+
+TEST_F(SampleStreamTest, ReadsAcrossSpillFileAndRamWindow) {
+    ASSERT_TRUE(stream.start(spillFile()));
+    stream.markRate(10, 1); // 601 samples in RAM, trimmed beyond 751
+    appendRamp(stream, 0, 1000, 100);
+    ASSERT_TRUE(waitForFileSize(spillFile(), 4000));
+
+    // Mark the file's copy of samples 0..999 so reads show where each sample came from.
+    {
+        std::FILE* f = std::fopen(spillFile().c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        std::vector<float> marks = ramp(0, 1000);
+        for (float& mark : marks)
+            mark = -mark - 1;
+        std::fwrite(marks.data(), sizeof(float), marks.size(), f);
+        std::fclose(f);
+    }
+    // Trimming needs the writer to have counted the samples; go on until a sample comes
+    // from the file.
+    std::vector<float> values;
+    std::vector<double> times;
+    uint64 size = 1000;
+    for (int i = 0; i < 100; ++i) {
+        appendRamp(stream, size, 100);
+        size += 100;
+        ASSERT_TRUE(waitForFileSize(spillFile(), 4 * size));
+        ASSERT_TRUE(stream.read(0, 1, values, times));
+        if (values[0] < 0) break;
+    }
+    ASSERT_EQ(values[0], -1.0f) << "the RAM window was never trimmed";
+
+    ASSERT_TRUE(stream.read(0, size, values, times));
+    ASSERT_EQ(values.size(), size);
+    uint64 fromRam = 0;
+    while (fromRam < size && values[fromRam] != static_cast<float>(fromRam))
+        ++fromRam;
+    ASSERT_GT(fromRam, 0u);
+    for (uint64 i = 0; i < size; ++i) {
+        const bool marked = i < fromRam && i < 1000;
+        ASSERT_EQ(values[i], marked ? -static_cast<float>(i) - 1 : static_cast<float>(i)) << i;
+    }
+    EXPECT_DOUBLE_EQ(times[size - 1], (size - 1) / 10.0);
+    // Views of the old range read the file, too.
+    const Points old = view(stream, 0, 9);
+    ASSERT_EQ(old.ys.size(), 10u);
+    EXPECT_EQ(old.ys[9], -10.0);
+}
+
+// The spill file is a pipe that nobody drains: the writer blocks as on a disk that has
+// stopped, and the RAM window must keep every sample it has not written.
+TEST_F(SampleStreamTest, TrimmingNeverDropsUnwrittenSamples) {
+    ASSERT_EQ(::mkfifo(spillFile().c_str(), 0600), 0);
+    const int drain = ::open(spillFile().c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(drain, 0);
+    stream.start(spillFile());
+    stream.markRate(10, 1);
+    const uint64 count = 200000; // 800 kB, far beyond what a pipe buffers
+    appendRamp(stream, 0, count, 2048);
+
+    std::vector<float> values;
+    std::vector<double> times;
+    ASSERT_TRUE(stream.read(100000, count, values, times));
+    ASSERT_EQ(values.size(), count - 100000);
+    for (uint64 i = 0; i < values.size(); ++i)
+        ASSERT_EQ(values[i], static_cast<float>(100000 + i));
+
+    // Drain the pipe; stopping writes everything queued.
+    ::fcntl(drain, F_SETFL, 0);
+    std::atomic<uint64> drained{0};
+    std::thread reader([&] {
+        std::vector<char> buffer(1 << 16);
+        for (;;) {
+            const ssize_t got = ::read(drain, buffer.data(), buffer.size());
+            if (got <= 0) break;
+            drained += static_cast<uint64>(got);
+        }
+    });
+    stream.stop();
+    reader.join();
+    ::close(drain);
+    EXPECT_EQ(drained.load(), 4 * count);
+}
+
+TEST_F(SampleStreamTest, NewSessionStartsEmptyWithAFreshOverview) {
+    ASSERT_TRUE(stream.start(spillFile()));
+    stream.markRate(10, 1);
+    append(stream, std::vector<float>(100, 1000.0f)); // left in the open block
+    ASSERT_TRUE(stream.start(folder.path() / "voltage0.bin"));
+    EXPECT_EQ(stream.size(), 0u);
+    double firstTime = -1;
+    double rate = -1;
+    stream.append({}, firstTime, rate);
+    EXPECT_EQ(rate, 0.0); // segments are gone
+    appendRamp(stream, 0, 12800);
+    const Points p = view(stream, 0, 12799);
+    ASSERT_GE(p.ys.size(), 2u);
+    EXPECT_EQ(p.ys[0], 0.0);
+    EXPECT_EQ(p.ys[1], 255.0);
+    stream.stop();
+    EXPECT_EQ(fileSize(spillFile()), 400u); // the old file got its samples
+    EXPECT_EQ(fileSize(folder.path() / "voltage0.bin"), 4 * 12800u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Concurrency
+
+TEST_F(SampleStreamTest, ConcurrentAppendViewAndReadKeepEverySample) {
+    ASSERT_TRUE(stream.start(spillFile()));
+    stream.markRate(10, 1); // a small RAM window, so reads reach into the file
+    constexpr uint64 c_block = 2048;
+    constexpr uint64 c_blocks = 300;
+    std::atomic<bool> done{false};
+
+    std::thread appender([&] {
+        for (uint64 k = 0; k < c_blocks; ++k)
+            append(stream, ramp(k * c_block, c_block));
+        done = true;
+    });
+    uint64 checks = 0;
+    std::vector<float> values;
+    std::vector<double> times;
+    std::vector<double> xs;
+    std::vector<double> ys;
+    while (!done || checks < 10) {
+        const uint64 size = stream.size();
+        if (size == 0) continue;
+        const uint64 first = (checks * 7919) % size;
+        ASSERT_TRUE(stream.read(first, 5000, values, times));
+        for (uint64 i = 0; i < values.size(); ++i)
+            ASSERT_EQ(values[i], static_cast<float>(first + i));
+        stream.view(static_cast<double>(first), static_cast<double>(first + 99), 100, xs, ys);
+        ASSERT_EQ(xs.size(), std::min<uint64>(100, size - first));
+        for (size_t i = 0; i < xs.size(); ++i)
+            ASSERT_EQ(ys[i], xs[i]);
+        stream.view(0, static_cast<double>(size), 4000, xs, ys);
+        ++checks;
+    }
+    appender.join();
+    stream.stop();
+
+    const uint64 size = stream.size();
+    ASSERT_EQ(size, c_block * c_blocks);
+    EXPECT_EQ(fileSize(spillFile()), 4 * size);
+    EXPECT_EQ(fileSamples(spillFile()), ramp(0, size));
+}
+
+} // namespace
