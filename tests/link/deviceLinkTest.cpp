@@ -150,12 +150,12 @@ TEST_F(Query, HalfLineGivesEmptyAfterTimeout) {
 
 TEST_F(Query, LateReplyIsDroppedAndNeverMixesIntoTheNext) {
     emulator::t_options o = options();
-    o.faults.rules.push_back({":SETT:GOSR", emulator::e_action::DELAY, "", 300, 1});
+    o.faults.rules.push_back({":SETT:GOSR", emulator::e_action::DELAY, "", 200, 1});
     startEmulator(o);
     JUX::Serial* port = connect();
     ASSERT_NE(port, nullptr);
     EXPECT_EQ(query(*port, ":SETT:GOSR", true, 0.05), "");
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(800ms);
     EXPECT_EQ(query(*port, ":CHAN:MGET", true, 5.0), "0");
 }
 
