@@ -113,6 +113,14 @@ emulator::t_options AcquisitionTest::fastOptions() const {
     return options;
 }
 
+emulator::t_options AcquisitionTest::highRateOptions(const emulator::t_signal& signal) const {
+    emulator::t_options options = fastOptions();
+    options.powerMode = "HR";
+    options.osr = "128";
+    options.signal = signal;
+    return options;
+}
+
 void AcquisitionTest::startEmulator(const emulator::t_options& options) {
     m_emulator = std::make_unique<emulator::Emulator>(options);
     ASSERT_TRUE(m_emulator->start()) << m_emulator->lastError();
@@ -158,6 +166,16 @@ bool AcquisitionTest::waitForSamples(uint64 samples, std::chrono::milliseconds t
             return true;
         },
         timeout);
+}
+
+std::vector<std::filesystem::path> AcquisitionTest::sessionFolders() const {
+    std::vector<std::filesystem::path> folders;
+    std::error_code ignored;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(m_folder / "data" / "KIVO" / "Sessions", ignored)) {
+        folders.push_back(entry.path());
+    }
+    return folders;
 }
 
 bool AcquisitionTest::waitUntil(const std::function<bool()>& condition,

@@ -42,6 +42,8 @@ protected:
 
     // Fast emulator: no pacing, short restart delays, the link in this test's port folder.
     emulator::t_options fastOptions() const;
+    // The same at about 10600 samples per second and channel, with gaps and invalid samples.
+    emulator::t_options highRateOptions(const emulator::t_signal& signal) const;
     void startEmulator(const emulator::t_options& options);
     emulator::Emulator& device() { return *m_emulator; }
 
@@ -63,6 +65,9 @@ protected:
     void waitForAcquisition();
     // Waits until every stream holds at least `samples` samples.
     bool waitForSamples(uint64 samples, std::chrono::milliseconds timeout);
+
+    // The session folders under this test's sessions root.
+    std::vector<std::filesystem::path> sessionFolders() const;
 
     static bool waitUntil(const std::function<bool()>& condition,
                           std::chrono::milliseconds timeout);

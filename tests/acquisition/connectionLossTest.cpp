@@ -22,11 +22,7 @@ const t_lossCase c_cases[] = {
 class ConnectionLoss : public AcquisitionTest, public ::testing::WithParamInterface<t_lossCase> {};
 
 TEST_P(ConnectionLoss, EndsTheThreadAndKeepsEverySampleReceived) {
-    emulator::t_options options = fastOptions();
-    options.powerMode = "HR";
-    options.osr = "128";
-    options.signal = {3000, 200, 11};
-    startEmulator(options);
+    startEmulator(highRateOptions({3000, 200, 11}));
     connect();
     waitForAcquisition();
     ASSERT_TRUE(waitUntil([] { return !lockedCopy(device_uptime).empty(); }, 20s));

@@ -21,7 +21,8 @@ TEST_F(AcquisitionTest, ResetRestoresTheDefaultsAndContinuesTheSession) {
     connect();
     waitForAcquisition();
     ASSERT_TRUE(waitForSamples(500, 30s));
-    const std::filesystem::path session = sessionFolder;
+    const std::vector<std::filesystem::path> sessions = sessionFolders();
+    ASSERT_EQ(sessions.size(), 1u);
     settingsReadoutRequired = false;
 
     deviceResetRequested = true;
@@ -39,7 +40,8 @@ TEST_F(AcquisitionTest, ResetRestoresTheDefaultsAndContinuesTheSession) {
     const uint64 before = streamOf(0).size();
     ASSERT_TRUE(waitForSamples(before + 10, 30s));
     stopThread();
-    EXPECT_EQ(sessionFolder, session);
+    EXPECT_EQ(sessionFolders(), sessions);
+    EXPECT_EQ(sessionFolder, sessions[0]);
     EXPECT_EQ(device().commandCount(":BUFF:ERAS"), 1u);
     EXPECT_EQ(device().commandCount(":SETT:GPWR"), 1u);
 

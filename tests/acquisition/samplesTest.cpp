@@ -29,11 +29,7 @@ std::vector<double> segmentRates(SampleStream& stream) {
 }
 
 TEST_F(AcquisitionTest, StoresEverySampleBitForBitWithGapsAndInvalidSamples) {
-    emulator::t_options options = fastOptions();
-    options.powerMode = "HR";
-    options.osr = "128"; // about 10600 samples per second and channel
-    options.signal = {4000, 700, 37};
-    startEmulator(options);
+    startEmulator(highRateOptions({4000, 700, 37}));
     connect();
     waitForAcquisition();
     ASSERT_TRUE(waitForSamples(25000, 60s));
