@@ -19,16 +19,18 @@ constexpr uint32 validStack = 0x20010000;
 constexpr uint32 validReset = 0x08000801;
 constexpr uint32 updaterReset = 0x080001C1;
 
+// Bytes past the end of the image are left out, so a tag can be cut short by the image's end.
+void putByte(std::vector<uint8>& image, std::size_t offset, uint8 byte) {
+    if (offset < image.size()) image[offset] = byte;
+}
+
 void putWord(std::vector<uint8>& image, std::size_t offset, uint32 word) {
     for (int i = 0; i < 4; ++i)
-        image[offset + i] = static_cast<uint8>(word >> (8 * i));
+        putByte(image, offset + i, static_cast<uint8>(word >> (8 * i)));
 }
 
 void putTag(std::vector<uint8>& image, std::size_t offset, uint32 id) {
-    image[offset] = 'T';
-    image[offset + 1] = 'E';
-    image[offset + 2] = 'L';
-    image[offset + 3] = 'M';
+    putWord(image, offset, 'T' | ('E' << 8) | ('L' << 16) | (uint32('M') << 24));
     putWord(image, offset + 4, id);
 }
 
