@@ -1,5 +1,7 @@
-kivo_add_test(acquisition_text_test
-  SOURCES acquisition/textRulesTest.cpp
+kivo_add_test(acquisition_unit_test
+  SOURCES
+    acquisition/textRulesTest.cpp
+    acquisition/threadPriorityTest.cpp
   LIBS kivo_acq)
 
 # End-to-end: the acquisition thread against the device emulator over a real pty.

@@ -19,9 +19,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
-#include <sys/resource.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace acquisition {
@@ -90,18 +88,6 @@ struct t_informationTexts {
 
 // What the cycle asks of the thread when it stops.
 enum class e_cycleEnd { ended, identifyAgain };
-
-// Linux has no per-thread priority classes for normal threads, but the nice value of a thread
-// (its id given to setpriority) is its own. Take the lowest nice value the limits allow.
-void raiseThreadPriority() {
-    const id_t thread = static_cast<id_t>(gettid());
-    errno = 0;
-    const int current = getpriority(PRIO_PROCESS, thread);
-    if (current == -1 && errno != 0) return;
-    for (int nice = -20; nice < current; ++nice) {
-        if (setpriority(PRIO_PROCESS, thread, nice) == 0) return;
-    }
-}
 
 JUX::Serial& port() {
     return *serial.load();

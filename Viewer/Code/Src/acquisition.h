@@ -10,6 +10,10 @@ void dataUpdater();
 // Text helpers of the acquisition thread, kept apart so each rule can be checked on its own.
 namespace acquisition {
 
+// Raises the calling thread's scheduling priority as far as the platform allows without
+// privileges; best effort, failures are ignored.
+void raiseThreadPriority();
+
 // Word 7 of the identification without its first two characters, in groups of four.
 std::string regroupSerialNumber(const std::string& word);
 
