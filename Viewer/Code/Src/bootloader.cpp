@@ -122,6 +122,8 @@ bool imageRejected(JUX::Serial& port) {
 
 // Announce, transfer and verdict, all under one lock. Empty when the device restarts.
 std::string transferImage(uint32 size, uint32 crc) {
+    // Held through the failed-block pause too; only the lock-free reads run under it, never
+    // query, which takes serialMutex itself.
     std::lock_guard<std::mutex> lock(serialMutex);
     JUX::Serial* port = serial.load();
     if (port == nullptr) return c_textNoAnswer;
