@@ -34,12 +34,6 @@ fs::path benchFile(const char* name) {
     return fs::temp_directory_path() / ("kivo_bench_" + std::to_string(::getpid()) + "_" + name);
 }
 
-void reportRate(benchmark::State& state, uint64 samples) {
-    state.SetItemsProcessed(static_cast<int64_t>(samples));
-    state.counters["xDevice"] = benchmark::Counter(static_cast<double>(samples) / c_deviceRate,
-                                                   benchmark::Counter::kIsRate);
-}
-
 // ---------------------------------------------------------------------------------------------
 // append
 
@@ -57,13 +51,17 @@ void BM_Append(benchmark::State& state) {
     const std::vector<float> values = waveform(block);
     double firstTime = 0;
     double rate = 0;
+    // Steady state: the RAM window has reached its full size and trims, so its buffer is no
+    // longer growing.
+    while (stream.size() < 9000000)
+        stream.append(values, firstTime, rate);
     uint64 samples = 0;
     for (auto _ : state) {
         stream.append(values, firstTime, rate);
         samples += block;
     }
     benchmark::DoNotOptimize(firstTime);
-    reportRate(state, samples);
+    state.SetItemsProcessed(static_cast<int64_t>(samples));
     stream.stop();
     std::error_code ignored;
     if (kind == c_spillToTmp) fs::remove(file, ignored);

@@ -18,27 +18,35 @@ namespace {
 
 constexpr float c_nan = std::numeric_limits<float>::quiet_NaN();
 
-// Minimum and maximum of the non-NaN values; both NaN when there is none.
-struct t_range {
-    float min = c_nan;
-    float max = c_nan;
-    bool valid = false;
+constexpr float c_inf = std::numeric_limits<float>::infinity();
 
-    void add(float value) {
-        if (std::isnan(value)) return;
-        if (!valid) {
-            min = max = value;
-            valid = true;
-            return;
-        }
-        min = std::min(min, value);
-        max = std::max(max, value);
-    }
-    void add(float low, float high) {
-        add(low);
-        add(high);
-    }
-};
+// Extremes of the values that are not NaN: a comparison with NaN is false, so a NaN never
+// wins, and the loops stay free of branches. +inf (lowest) and -inf (highest) when there is
+// none, which low <= high tells apart from any valid result.
+float lowest(const float* values, size_t count) {
+    float low = c_inf;
+    for (size_t i = 0; i < count; ++i)
+        low = values[i] < low ? values[i] : low;
+    return low;
+}
+
+float highest(const float* values, size_t count) {
+    float high = -c_inf;
+    for (size_t i = 0; i < count; ++i)
+        high = values[i] > high ? values[i] : high;
+    return high;
+}
+
+// Two points per bucket: its minimum at its start and its maximum half a bucket later; two
+// NaN points (a gap) when the bucket held no valid sample.
+void addBucket(std::vector<double>& xs, std::vector<double>& ys, uint64 x, uint64 half, float low,
+               float high) {
+    const bool valid = low <= high;
+    xs.push_back(static_cast<double>(x));
+    ys.push_back(valid ? static_cast<double>(low) : std::nan(""));
+    xs.push_back(static_cast<double>(x + half));
+    ys.push_back(valid ? static_cast<double>(high) : std::nan(""));
+}
 
 void addPoint(std::vector<double>& xs, std::vector<double>& ys, uint64 x, float y) {
     xs.push_back(static_cast<double>(x));
@@ -196,23 +204,32 @@ void SampleStream::trimRamLocked() {
 }
 
 void SampleStream::addToOverviewLocked(const float* values, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        const float value = values[i];
-        if (!std::isnan(value)) {
-            if (!m_blockValid) {
-                m_blockMin = m_blockMax = value;
-                m_blockValid = true;
-            } else {
-                m_blockMin = std::min(m_blockMin, value);
-                m_blockMax = std::max(m_blockMax, value);
-            }
-        }
-        if (++m_blockCount < c_overviewBlock) continue;
+    while (count > 0) {
+        const size_t run = std::min<size_t>(count, c_overviewBlock - m_blockCount);
+        foldIntoOpenBlockLocked(values, run);
+        m_blockCount += static_cast<uint32>(run);
+        values += run;
+        count -= run;
+        if (m_blockCount < c_overviewBlock) continue;
         m_overviewMin.push_back(m_blockValid ? m_blockMin : c_nan);
         m_overviewMax.push_back(m_blockValid ? m_blockMax : c_nan);
         m_blockCount = 0;
         m_blockValid = false;
     }
+}
+
+void SampleStream::foldIntoOpenBlockLocked(const float* values, size_t count) {
+    const float low = lowest(values, count);
+    const float high = highest(values, count);
+    if (!(low <= high)) return; // only NaN samples
+    if (!m_blockValid) {
+        m_blockMin = low;
+        m_blockMax = high;
+        m_blockValid = true;
+        return;
+    }
+    m_blockMin = std::min(m_blockMin, low);
+    m_blockMax = std::max(m_blockMax, high);
 }
 
 uint64 SampleStream::size() const {
@@ -313,12 +330,8 @@ void SampleStream::viewSampleBucketsLocked(uint64 a, uint64 n, uint64 bucket,
     if (!readLocked(a, n, m_scratch)) return;
     const uint64 half = bucket / 2;
     for (uint64 s = 0; s < n; s += bucket) {
-        t_range range;
-        const uint64 end = std::min(s + bucket, n);
-        for (uint64 i = s; i < end; ++i)
-            range.add(m_scratch[i]);
-        addPoint(xs, ys, a + s, range.min);
-        addPoint(xs, ys, a + s + half, range.max);
+        const size_t count = static_cast<size_t>(std::min(bucket, n - s));
+        addBucket(xs, ys, a + s, half, lowest(&m_scratch[s], count), highest(&m_scratch[s], count));
     }
 }
 
@@ -330,11 +343,8 @@ void SampleStream::viewOverviewBucketsLocked(uint64 a, uint64 b, uint64 bucket,
     const uint64 blocks = m_overviewMin.size();
     for (uint64 k = a / c_overviewBlock; k < blocks && k * c_overviewBlock < b;
          k += blocksPerBucket) {
-        t_range range;
-        const uint64 end = std::min(k + blocksPerBucket, blocks);
-        for (uint64 j = k; j < end; ++j)
-            range.add(m_overviewMin[j], m_overviewMax[j]);
-        addPoint(xs, ys, k * c_overviewBlock, range.min);
-        addPoint(xs, ys, k * c_overviewBlock + half, range.max);
+        const size_t count = static_cast<size_t>(std::min(k + blocksPerBucket, blocks) - k);
+        addBucket(xs, ys, k * c_overviewBlock, half, lowest(&m_overviewMin[k], count),
+                  highest(&m_overviewMax[k], count));
     }
 }

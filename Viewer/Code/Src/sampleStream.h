@@ -62,6 +62,7 @@ private:
 
     void trimRamLocked();
     void addToOverviewLocked(const float* values, size_t count);
+    void foldIntoOpenBlockLocked(const float* values, size_t count);
     void viewSamplesLocked(uint64 a, uint64 n, std::vector<double>& xs, std::vector<double>& ys);
     void viewSampleBucketsLocked(uint64 a, uint64 n, uint64 bucket, std::vector<double>& xs,
                                  std::vector<double>& ys);
