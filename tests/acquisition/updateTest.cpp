@@ -36,10 +36,15 @@ TEST_F(AcquisitionTest, FirmwareUpdateReportsAndStartsANewSession) {
     waitForAcquisition();
     device().addSamples(1000);
     ASSERT_TRUE(waitForSamples(1000, 30s));
+    ASSERT_TRUE(waitUntil([] { return !lockedCopy(device_uptime).empty(); }, 20s));
 
     firmwareImage = testImage(600);
     settingsReadoutRequired = false;
     firmwareUpdateRequested = true;
+    // A slow first round of the new session leaves seconds in which its texts must be empty.
+    emulator::t_faults slowRound;
+    slowRound.rules.push_back({":ACCU:VOLT", emulator::e_action::DELAY, "", 3000, -1});
+    device().setFaults(slowRound);
     ASSERT_TRUE(waitUntil([] { return showFirmwareUpdateFinishedPopup.load(); }, 60s));
     EXPECT_FALSE(firmwareUpdateRequested);
     EXPECT_EQ(lockedCopy(firmwareUpdateStatusMessage), "Firmware update successful.");
@@ -52,6 +57,11 @@ TEST_F(AcquisitionTest, FirmwareUpdateReportsAndStartsANewSession) {
     for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
         EXPECT_EQ(streamOf(channel).size(), 0u) << "channel " << channel;
     }
+    // Once the new session's first cycle has published, the old session's texts are gone.
+    const size_t reads = device().commandCount(":READ:VOLB 2");
+    ASSERT_TRUE(device().waitForCommand(":READ:VOLB 2", reads + 2, 20s));
+    EXPECT_EQ(lockedCopy(device_uptime), "");
+    EXPECT_EQ(lockedCopy(device_accuStateMachine), "");
 
     device().addSamples(10);
     ASSERT_TRUE(waitForSamples(10, 30s));
