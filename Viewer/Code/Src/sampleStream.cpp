@@ -256,6 +256,7 @@ bool SampleStream::readLocked(uint64 first, uint64 count, std::vector<float>& va
             return false;
         }
     }
+    if (fromFile == count) return true;
     const auto ramStart =
         m_ram.begin() + static_cast<std::ptrdiff_t>(first + fromFile - m_ramFirst);
     std::copy(ramStart, ramStart + static_cast<std::ptrdiff_t>(count - fromFile),
