@@ -7,6 +7,7 @@
 #include <JUX/defines.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 
 namespace platform {
@@ -15,6 +16,9 @@ namespace platform {
 std::filesystem::path localAppDataFolder();
 
 uint64 processId();
+
+// The local calendar time of `time`; false when it cannot be had.
+bool localTime(std::time_t time, std::tm& local);
 
 // fopen under a filesystem path (wide-character on systems whose narrow paths are not UTF-8).
 std::FILE* openFile(const std::filesystem::path& file, const char* mode);

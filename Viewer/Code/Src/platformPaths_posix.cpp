@@ -34,6 +34,10 @@ uint64 processId() {
     return static_cast<uint64>(::getpid());
 }
 
+bool localTime(std::time_t time, std::tm& local) {
+    return ::localtime_r(&time, &local) != nullptr;
+}
+
 std::FILE* openFile(const std::filesystem::path& file, const char* mode) {
     if (file.empty()) return nullptr;
     return std::fopen(file.c_str(), mode);

@@ -28,11 +28,15 @@ void stopStreams() {
         stream.stop();
 }
 
+// No folder, no spill file: the stream then runs from memory alone.
+std::filesystem::path spillFile(const std::filesystem::path& folder, const std::string& name) {
+    return folder.empty() ? folder : folder / name;
+}
+
 void startStreams(const std::filesystem::path& folder) {
-    stream_current.start(folder.empty() ? folder : folder / "current.bin");
+    stream_current.start(spillFile(folder, "current.bin"));
     for (size_t n = 0; n < stream_voltage.size(); ++n)
-        stream_voltage[n].start(folder.empty() ? folder
-                                               : folder / ("voltage" + std::to_string(n) + ".bin"));
+        stream_voltage[n].start(spillFile(folder, "voltage" + std::to_string(n) + ".bin"));
 }
 
 // Folders are deleted only while we hold their lock: a folder another running copy holds
@@ -63,7 +67,7 @@ std::string sessionName() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     char buffer[64] = "";
-    if (localtime_r(&now, &local))
+    if (platform::localTime(now, local))
         std::strftime(buffer, sizeof(buffer), "%Y-%m-%d_%H-%M-%S", &local);
     return std::string(buffer) + "_" + std::to_string(platform::processId());
 }
