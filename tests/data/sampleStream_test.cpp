@@ -409,12 +409,9 @@ TEST_F(SampleStreamTest, TrimmingNeverDropsUnwrittenSamples) {
 
     std::vector<float> values;
     std::vector<double> times;
-    ASSERT_TRUE(stream.read(100000, count, values, times));
-    ASSERT_EQ(values.size(), count - 100000);
-    for (uint64 i = 0; i < values.size(); ++i)
-        ASSERT_EQ(values[i], static_cast<float>(100000 + i));
+    const bool read = stream.read(100000, count, values, times);
 
-    // Drain the pipe; stopping writes everything queued.
+    // Drain the pipe before any check can end the test: stopping writes everything queued.
     ::fcntl(drain, F_SETFL, 0);
     std::atomic<uint64> drained{0};
     std::thread reader([&] {
@@ -429,6 +426,9 @@ TEST_F(SampleStreamTest, TrimmingNeverDropsUnwrittenSamples) {
     reader.join();
     ::close(drain);
     EXPECT_EQ(drained.load(), 4 * count);
+
+    ASSERT_TRUE(read);
+    EXPECT_EQ(values, ramp(100000, count - 100000));
 }
 
 TEST_F(SampleStreamTest, NewSessionStartsEmptyWithAFreshOverview) {
