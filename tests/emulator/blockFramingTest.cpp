@@ -111,6 +111,10 @@ struct t_framingCase {
     uint32 samples;
 };
 
+void PrintTo(const t_framingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BlockFraming : public EmulatorFixture,
                      public ::testing::WithParamInterface<std::tuple<t_framingCase, int>> {};
 

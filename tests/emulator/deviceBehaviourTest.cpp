@@ -224,6 +224,10 @@ struct t_updateCase {
     const char* versionAfter;
 };
 
+void PrintTo(const t_updateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class UpdateProtocol : public EmulatorFixture,
                        public ::testing::WithParamInterface<t_updateCase> {};
 

@@ -16,6 +16,13 @@
 //
 // Channels: 0 is the current, 1 to 3 are voltage 0 to 2 (":READ:VOLB 0" to ":READ:VOLB 2").
 //
+// Going away (unplug, hang-up fault, restart after "*RST" or an update): the emulator first lets
+// the program read what was already sent (up to 0.5 s), then closes the pty and removes the
+// link; a restart makes a new pty and points the link at it after the configured delay.
+//
+// A pty queues only about 4 KB: a longer reply is finished only as the program reads it, so
+// the rest of a block the program refused may still arrive after its input flush.
+//
 // Thread safety: every public member may be called from any thread while the emulator runs.
 
 #include <JUX/defines.h>
@@ -104,10 +111,11 @@ struct t_options {
     std::string portFolder; // folder of the link; empty: no link
     uint32 comPort = 200;   // link name "COM<comPort>"
     t_identity identity;
-    uint32 acceptBaud = 0;            // 0: answer at any speed; else ignore commands unless the
-                                      // program's port is set to exactly this rate
-    bool pacing = true;               // pace output to the port speed, 10 bits per byte
-    int format = 0;                   // 0: from the software version (above V1.0: 2), or 1 / 2
+    uint32 acceptBaud = 0; // 0: answer at any speed; else ignore commands unless the
+                           // program's port is set to exactly this rate
+    bool pacing = true;    // pace output to the port speed, 10 bits per byte
+    int format = 0; // 0: from identity.softwareVersion (above V1.0: 2; a REPLY rule on "*IDN?"
+                    // does not change it), or 1 / 2
     double sampleRate = 0;            // samples per second per channel; 0: nominal rate
     bool autoGenerate = true;         // false: samples only come from addSamples()
     uint32 bufferCapacity = 1u << 20; // pending samples kept per channel (oldest dropped)
@@ -120,7 +128,8 @@ struct t_options {
     t_update update;
 };
 
-// One block the emulator has sent (successfully encoded, whatever the faults did to it).
+// One sample block the emulator has sent, as encoded before a fault changed it; error texts,
+// oversized counts and silenced block commands are not listed.
 struct t_block {
     int channel = 0;
     int format = 2;
@@ -189,7 +198,8 @@ public:
     void unplug();
     void replug();
 
-    // Every command line received (without the line feed), in order; update blocks are not
+    // The command lines received (without the line feed), in order, the latest 100000 of
+    // them; commandCount counts them all. Update blocks are not
     // listed. Commands ignored at a wrong baud rate are listed with the prefix "(ignored) ".
     std::vector<std::string> commands() const;
     size_t commandCount(const std::string& command) const;

@@ -7,6 +7,8 @@ namespace emulator {
 
 namespace {
 
+constexpr size_t c_lineMax = 4096;
+
 struct t_entry {
     const char* text;
     e_command id;
@@ -64,6 +66,8 @@ size_t LineSplitter::feed(const char* data, size_t length, bool& complete) {
     const void* end = std::memchr(data, '\n', length);
     complete = end != nullptr;
     const size_t taken = complete ? static_cast<const char*>(end) - data + 1 : length;
+    // A line that never ends is noise, not a command: keep memory bounded.
+    if (m_line.size() > c_lineMax) m_line.clear();
     m_line.append(data, complete ? taken - 1 : taken);
     return taken;
 }

@@ -30,11 +30,15 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using namespace std::chrono_literals;
 
 constexpr size_t c_logMax = 100000;               // entries kept in the command and block logs
 constexpr auto c_updateIdle = milliseconds(3000); // an update without bytes this long is over
-constexpr auto c_verdictGrace =
-    milliseconds(200); // the program reads the verdict before the hang-up
+// Before the pty closes: the longest wait for the program to read what was sent, and how long
+// written bytes may take to reach the slave's queue.
+constexpr auto c_readGrace = milliseconds(500);
+constexpr auto c_pushDelay = milliseconds(20);
+constexpr auto c_verdictGrace = milliseconds(100); // the program's verdict wait has begun
 constexpr auto c_drainTimeout = milliseconds(2000);
 constexpr auto c_plugRetry = milliseconds(100);
 constexpr auto c_requestTimeout = milliseconds(5000);
@@ -143,7 +147,7 @@ struct Emulator::Impl {
     }
 
     bool plug();
-    void unplug(std::optional<milliseconds> comeBackAfter);
+    void unplug(std::optional<milliseconds> comeBackAfter, bool letProgramRead = true);
     void scheduleRestart(int64_t delay_ms, clock::duration grace);
     void processRequests();
     void processTimers();
@@ -187,8 +191,17 @@ bool Emulator::Impl::plug() {
     return true;
 }
 
-void Emulator::Impl::unplug(std::optional<milliseconds> comeBackAfter) {
+void Emulator::Impl::unplug(std::optional<milliseconds> comeBackAfter, bool letProgramRead) {
     output.detach();
+    if (letProgramRead) {
+        // Closing the master discards what the program has not read yet; give it the chance,
+        // so that a hang-up after byte n delivers exactly n bytes. Written bytes reach the
+        // slave's queue a moment later (the kernel pushes them from a work queue).
+        std::this_thread::sleep_for(c_pushDelay);
+        const auto deadline = clock::now() + c_readGrace;
+        while (pty.unread() > 0 && clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+    }
     if (!link.empty()) removeLink(link, pty.slavePath());
     pty.close();
     isPlugged = false;
@@ -556,7 +569,7 @@ void Emulator::stop() {
     }
     d.control.join();
     std::lock_guard lock(d.mutex);
-    if (d.isPlugged) d.unplug(std::nullopt);
+    if (d.isPlugged) d.unplug(std::nullopt, false);
     d.running = false;
     ::close(d.wakeFd);
     d.wakeFd = -1;

@@ -50,6 +50,15 @@ void Output::detach() {
 void Output::send(std::vector<uint8> bytes, clock::time_point notBefore) {
     std::lock_guard lock(m_mutex);
     if (m_fd < 0 || bytes.empty()) return;
+    // Fast path: an idle, unpaced line takes what fits at once, without a thread switch.
+    if (m_queue.empty() && !m_busy && !m_pacing && m_bytesLeft < 0 && notBefore <= clock::now()) {
+        const ssize_t done = ::write(m_fd, bytes.data(), bytes.size());
+        if (done > 0) {
+            m_written += static_cast<uint64_t>(done);
+            bytes.erase(bytes.begin(), bytes.begin() + done);
+        }
+        if (bytes.empty()) return;
+    }
     m_queue.push_back({std::move(bytes), notBefore});
     m_changed.notify_all();
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -55,6 +56,12 @@ bool Pty::open(std::string& error) {
         return false;
     }
     return true;
+}
+
+size_t Pty::unread() const {
+    int count = 0;
+    if (m_slave < 0 || ioctl(m_slave, TIOCINQ, &count) != 0 || count < 0) return 0;
+    return static_cast<size_t>(count);
 }
 
 void Pty::close() {

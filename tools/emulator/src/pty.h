@@ -20,6 +20,9 @@ public:
     // Closes both ends; the program's descriptor of the slave then sees a hang-up.
     void close();
 
+    // Bytes the program has not read yet (they would be lost with the pty).
+    size_t unread() const;
+
     bool isOpen() const { return m_master >= 0; }
     int master() const { return m_master; }
     const std::string& slavePath() const { return m_slavePath; }

@@ -80,7 +80,7 @@ float currentPerLSB(uint8 range) {
 }
 
 float voltagePerLSB(int channel) {
-    return c_voltagePerLSB[(channel - 1) % 3];
+    return c_voltagePerLSB[(channel + 2) % 3]; // channels 1 to 3
 }
 
 float scaledValue(int channel, const t_sample& sample) {
