@@ -63,6 +63,10 @@ const float c_specialValues[] = {0.0f,
                                  1.0f,
                                  -3.7f,
                                  1048576.5f, // eight digits ending in 5: rounds to even
+                                 123456.75f,
+                                 123456.25f,
+                                 999999.94f,
+                                 9.9999997e-5f,
                                  12345675.0f,
                                  0.00390625f,
                                  9999999.5f,
@@ -80,12 +84,19 @@ TEST(CsvCells, TimeCellIsPrintfFixedSeven) {
 
     std::mt19937_64 random(7);
     std::uniform_real_distribution<double> sessionTime(0.0, 1e7);
-    for (int i = 0; i < 200000; ++i) {
+    for (int i = 0; i < 100000; ++i) {
         const double bits = doubleFromBits(random());
         const double time = std::isnan(bits) ? sessionTime(random) : bits;
         ASSERT_EQ(timeCell(time), printfText("%.7f", time)) << time;
         const double plain = sessionTime(random);
         ASSERT_EQ(timeCell(plain), printfText("%.7f", plain)) << plain;
+        // A few steps around a tie at the seventh decimal.
+        double nearTie = (std::floor(sessionTime(random) * 1e5) + 0.5) / 1e7;
+        for (int step = 0; step < 3; ++step) {
+            ASSERT_EQ(timeCell(nearTie), printfText("%.7f", nearTie)) << nearTie;
+            ASSERT_EQ(timeCell(-nearTie), printfText("%.7f", -nearTie)) << -nearTie;
+            nearTie = std::nextafter(nearTie, 1e300);
+        }
     }
 }
 
@@ -94,10 +105,22 @@ TEST(CsvCells, ValueCellIsPrintfGeneralSevenOfTheWidenedFloat) {
         EXPECT_EQ(valueCell(value), printfText("%.7g", static_cast<double>(value))) << value;
 
     std::mt19937 random(11);
-    for (int i = 0; i < 500000; ++i) {
+    for (int i = 0; i < 300000; ++i) {
         const float value = floatFromBits(random());
         if (std::isnan(value)) continue;
         ASSERT_EQ(valueCell(value), printfText("%.7g", static_cast<double>(value))) << value;
+    }
+    // Dense in the magnitudes of currents and voltages, and around every power of ten there.
+    std::uniform_real_distribution<double> exponent(-26.0, 8.0);
+    for (int i = 0; i < 300000; ++i) {
+        const float value = static_cast<float>(std::pow(10.0, exponent(random)));
+        ASSERT_EQ(valueCell(value), printfText("%.7g", static_cast<double>(value))) << value;
+        ASSERT_EQ(valueCell(-value), printfText("%.7g", -static_cast<double>(value))) << value;
+    }
+    for (int power = -26; power <= 8; ++power) {
+        float value = std::nextafter(static_cast<float>(std::pow(10.0, power)), 0.0f);
+        for (int step = 0; step < 4; ++step, value = std::nextafter(value, 1e30f))
+            EXPECT_EQ(valueCell(value), printfText("%.7g", static_cast<double>(value))) << value;
     }
 }
 

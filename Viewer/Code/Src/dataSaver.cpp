@@ -31,10 +31,6 @@ std::array<SampleStream*, c_channels> exportStreams() {
     return {&stream_current, &stream_voltage[0], &stream_voltage[1], &stream_voltage[2]};
 }
 
-bool writeText(std::FILE* file, const std::string& text) {
-    return std::fputs(text.c_str(), file) >= 0;
-}
-
 // Reads the samples first.. of every channel that has them in its snapshot; a channel that
 // cannot give them back still lets the others be read, but fails the chunk.
 bool readChunk(const std::array<SampleStream*, c_channels>& streams,
@@ -63,14 +59,14 @@ bool writeChunk(std::FILE* file, const t_chunk& chunk, uint64 rowsHere, std::str
                                      present ? chunk.values[k][r] : 0.0f, present,
                                      k + 1 == c_channels);
         }
-        if (!writeText(file, line)) return false;
+        if (!writeCsvText(file, line)) return false;
     }
     return true;
 }
 
 // Header, snapshot and rows; true when everything was written (the file is closed by the caller).
 bool exportRows(std::FILE* file) {
-    if (!writeText(file, csvHeader("whole Session"))) return false;
+    if (!writeCsvText(file, csvHeader("whole Session"))) return false;
 
     const auto streams = exportStreams();
     std::array<uint64, c_channels> sizes{};

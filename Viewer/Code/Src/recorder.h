@@ -34,6 +34,9 @@ std::string csvSuggestedName();
 // `text` without the characters a file name cannot hold: \ / : * ? " < > | and codes below 32.
 std::string csvNamePart(const std::string& text);
 
+// Writes `text` to `file` with one call; false when not all of it was taken.
+bool writeCsvText(std::FILE* file, const std::string& text);
+
 // A time cell: "%.7f" of `time`.
 void appendCsvTime(std::string& line, double time);
 // A value cell: "%.7g" of `value` widened to double; nothing for NaN.
