@@ -20,6 +20,15 @@ std::string query(PtyClient& client, const std::string& command,
     return client.readLine(timeout).value_or("<no reply>");
 }
 
+template <typename Condition> bool waitFor(Condition condition, std::chrono::milliseconds timeout) {
+    const auto deadline = clock::now() + timeout;
+    while (!condition()) {
+        if (clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 std::string linkTarget(const std::string& link) {
     std::error_code error;
     return std::filesystem::read_symlink(link, error).string();
@@ -134,19 +143,34 @@ TEST_F(EmulatorFixture, FaultRulesApplyInOrderAndCountDown) {
     EXPECT_EQ(query(client, ":ACCU:VOLT", 300ms), "<no reply>");
 }
 
-TEST_F(EmulatorFixture, HangsUpAfterTheChosenNumberOfBytes) {
+// Unplugging at a chosen byte or moment: the program gets exactly the bytes sent before it,
+// then a hang-up; the link goes with the pty and comes back with a new one.
+TEST_F(EmulatorFixture, HangsUpAtTheChosenByteOrMomentAndComesBack) {
+    struct {
+        int64_t afterBytes;
+        int64_t after_ms;
+        size_t bytesSeen;
+    } const cases[] = {{100, -1, 100}, {-1, 200, 0}};
     emulator::t_options options = baseOptions();
-    options.faults.hangupAfterBytes = 100;
     options.format = 2;
     startEmulator(options);
     m_emulator->addSamples(1000);
-    PtyClient client(link());
-    ASSERT_TRUE(client.isOpen());
-    client.sendLine(":READ:CURB");
-    EXPECT_EQ(client.readBytes(3018, 2s).size(), 100u);
-    EXPECT_TRUE(client.waitHangUp(5s));
-    EXPECT_TRUE(m_emulator->waitPlugged(false, 5s));
-    EXPECT_FALSE(std::filesystem::is_symlink(link()));
+    for (const auto& c : cases) {
+        PtyClient client(link());
+        ASSERT_TRUE(client.isOpen());
+        emulator::t_faults faults;
+        faults.hangupAfterBytes = c.afterBytes;
+        faults.hangupAfter_ms = c.after_ms;
+        faults.replugAfter_ms = 100;
+        const uint32 restarts = m_emulator->restarts();
+        m_emulator->setFaults(faults);
+        if (c.afterBytes >= 0) client.sendLine(":READ:CURB");
+        EXPECT_EQ(client.readBytes(3018, 2s).size(), c.bytesSeen);
+        EXPECT_TRUE(client.waitHangUp(5s));
+        ASSERT_TRUE(waitFor([&] { return m_emulator->restarts() == restarts + 1; }, 5s));
+        ASSERT_TRUE(m_emulator->plugged());
+        EXPECT_EQ(linkTarget(link()), m_emulator->ptyPath());
+    }
 }
 
 // A block takes at least its bit time on the line when paced.
