@@ -49,9 +49,18 @@ void putInvalidCurrent(std::vector<uint8>& out, uint64_t index, const t_sample& 
     }
 }
 
+// One allocation per block: room for the largest block of the layout.
+std::vector<uint8> blockStart(std::initializer_list<uint8> start, size_t bytesPerEntry,
+                              size_t fixedBytes) {
+    std::vector<uint8> bytes;
+    bytes.reserve(2 + fixedBytes + bytesPerEntry * c_entriesMax);
+    bytes.insert(bytes.end(), start);
+    return bytes;
+}
+
 t_encoded encodeCurrent2(const t_signal& signal, uint64_t first, uint64_t available) {
     t_encoded block;
-    block.bytes = {0, 0, 2};
+    block.bytes = blockStart({0, 0, 2}, 3, 18);
     for (uint8 range = 0; range < 4; ++range)
         putFloat(block.bytes, currentPerLSB(range));
     while (block.samples < available && block.entries < c_entriesMax) {
@@ -76,7 +85,7 @@ t_encoded encodeCurrent2(const t_signal& signal, uint64_t first, uint64_t availa
 
 t_encoded encodeVoltage2(const t_signal& signal, int channel, uint64_t first, uint64_t available) {
     t_encoded block;
-    block.bytes = {0, 0, 2};
+    block.bytes = blockStart({0, 0, 2}, 2, 6);
     putFloat(block.bytes, voltagePerLSB(channel));
     while (block.samples < available && block.entries < c_entriesMax) {
         const uint64_t index = first + block.samples;
@@ -102,7 +111,7 @@ t_encoded encodeVoltage2(const t_signal& signal, int channel, uint64_t first, ui
 
 t_encoded encodeFormat1(const t_signal& signal, int channel, uint64_t first, uint64_t available) {
     t_encoded block;
-    block.bytes = {0, 0};
+    block.bytes = blockStart({0, 0}, 4, 1);
     while (block.samples < available && block.entries < c_entriesMax) {
         const t_sample sample = sampleAt(signal, channel, first + block.samples);
         if (sample.kind == e_kind::VALUE)
