@@ -67,6 +67,12 @@ std::string uptimeText(clock::duration up) {
     return text;
 }
 
+// A delay in ms, negative for never.
+std::optional<milliseconds> comeBack(int64_t delay_ms) {
+    if (delay_ms < 0) return std::nullopt;
+    return milliseconds(delay_ms);
+}
+
 template <typename T> void appendCapped(std::vector<T>& log, T entry) {
     if (log.size() >= c_logMax) log.erase(log.begin(), log.begin() + c_logMax / 2);
     log.push_back(std::move(entry));
@@ -234,18 +240,15 @@ void Emulator::Impl::processRequests() {
 void Emulator::Impl::processTimers() {
     const auto now = clock::now();
     if (byteLimitHit.exchange(false) && isPlugged) {
-        const int64_t back = options.faults.replugAfter_ms;
-        unplug(back >= 0 ? std::optional(milliseconds(back)) : std::nullopt);
+        unplug(comeBack(options.faults.replugAfter_ms));
     }
     if (hangupAt && now >= *hangupAt) {
         hangupAt.reset();
-        const int64_t back = options.faults.replugAfter_ms;
-        if (isPlugged) unplug(back >= 0 ? std::optional(milliseconds(back)) : std::nullopt);
+        if (isPlugged) unplug(comeBack(options.faults.replugAfter_ms));
     }
     if (closeAt && now >= *closeAt) {
         output.waitIdle(c_drainTimeout);
-        const int64_t delay = restartDelay_ms;
-        unplug(delay >= 0 ? std::optional(milliseconds(delay)) : std::nullopt);
+        unplug(comeBack(restartDelay_ms));
     }
     if (updater.active() && now - updateLastByte > c_updateIdle) {
         updater.end();
@@ -328,8 +331,7 @@ void Emulator::Impl::handleLine(const std::string& line) {
     const t_command command = parseCommand(line);
     const std::optional<t_rule> rule = takeRule(options.faults.rules, line);
     if (rule && rule->action == e_action::HANGUP) {
-        const int64_t back = options.faults.replugAfter_ms;
-        unplug(back >= 0 ? std::optional(milliseconds(back)) : std::nullopt);
+        unplug(comeBack(options.faults.replugAfter_ms));
         return;
     }
     switch (command.id) {
