@@ -169,6 +169,13 @@ struct Emulator::Impl {
     void send(std::vector<uint8> bytes, clock::duration delay = {}) {
         output.send(std::move(bytes), clock::now() + delay);
     }
+    // The device's defaults, taken from a fresh options object.
+    void resetSettings() {
+        static const t_options defaults;
+        options.powerMode = defaults.powerMode;
+        options.osr = defaults.osr;
+        options.minimumChannel = defaults.minimumChannel;
+    }
     std::string identification() const {
         const t_identity& id = options.identity;
         return id.model + " SW " + id.softwareVersion + " HW " + id.hardwareVersion + " SN " +
@@ -361,9 +368,7 @@ std::optional<std::string> Emulator::Impl::textReply(const t_command& command) {
     case e_command::IDENTIFY:
         return identification();
     case e_command::RESET:
-        options.powerMode = "VLP";
-        options.osr = "16384";
-        options.minimumChannel = "0";
+        resetSettings();
         samples.setRate(now, rate());
         scheduleRestart(options.resetDelay_ms, {});
         return std::nullopt;
