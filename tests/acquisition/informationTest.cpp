@@ -2,6 +2,7 @@
 
 #include "deviceLink.h"
 #include "deviceState.h"
+#include <ostream>
 
 namespace {
 
@@ -39,6 +40,10 @@ const t_informationCase c_cases[] = {
      {"4.20 V", "0.00 A", "20 °C", "50 %", "FULL", "--", "7", "3"},
      true},
 };
+
+void PrintTo(const t_informationCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class InformationRound : public AcquisitionTest,
                          public ::testing::WithParamInterface<t_informationCase> {};
