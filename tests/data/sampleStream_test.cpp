@@ -8,12 +8,14 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <limits>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -431,6 +433,66 @@ TEST_F(SampleStreamTest, TrimmingNeverDropsUnwrittenSamples) {
     EXPECT_EQ(values, ramp(100000, count - 100000));
 }
 
+// Caps the size of files this process may write (a disk that is full for a while), and puts
+// the limit and the signal it raises back even when the test fails.
+class FileSizeCap {
+public:
+    FileSizeCap() {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeCap() {
+        lift();
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    bool cap(uint64 bytes) {
+        rlimit limit = m_saved;
+        limit.rlim_cur = static_cast<rlim_t>(bytes);
+        return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    void lift() { ::setrlimit(RLIMIT_FSIZE, &m_saved); }
+
+private:
+    rlimit m_saved{};
+    void (*m_oldHandler)(int) = SIG_DFL;
+};
+
+// A write that fails (the disk full for a moment) must not let later blocks land at the
+// offsets of the lost ones: the file then stays a true prefix of the samples.
+TEST_F(SampleStreamTest, FailedSpillWriteNeverShiftsLaterSamples) {
+    ASSERT_TRUE(stream.start(spillFile()));
+    stream.markRate(10, 1); // 601 samples in RAM, trimmed beyond 751
+    append(stream, ramp(0, 1000));
+    ASSERT_TRUE(waitForFileSize(spillFile(), 4000));
+
+    std::vector<float> values;
+    std::vector<double> times;
+    {
+        FileSizeCap cap;
+        ASSERT_TRUE(cap.cap(4000));
+        append(stream, ramp(1000, 1000)); // refused by the cap
+        // Once the writer has counted the refused block, RAM lets sample 1000 go, and it can
+        // be read nowhere.
+        uint64 size = 2000;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (stream.read(1000, 1, values, times)) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "sample 1000 never left RAM";
+            std::this_thread::sleep_for(1ms);
+            append(stream, ramp(size++, 1));
+        }
+    }
+    const uint64 size = stream.size();
+    append(stream, ramp(size, 1000)); // the disk has room again
+    ASSERT_TRUE(stream.read(0, 1000, values, times));
+    EXPECT_EQ(values, ramp(0, 1000));
+    EXPECT_FALSE(stream.read(1000, 1, values, times));
+    stream.stop();
+
+    const std::vector<float> file = fileSamples(spillFile());
+    ASSERT_GE(file.size(), 1000u);
+    EXPECT_EQ(file, ramp(0, file.size()));
+}
+
 TEST_F(SampleStreamTest, NewSessionStartsEmptyWithAFreshOverview) {
     ASSERT_TRUE(stream.start(spillFile()));
     stream.markRate(10, 1);
@@ -461,7 +523,8 @@ TEST_F(SampleStreamTest, ConcurrentAppendViewAndReadKeepEverySample) {
     constexpr uint64 c_blocks = 300;
     std::atomic<bool> done{false};
 
-    std::thread appender([&] {
+    // Joined also when a check ends the test early.
+    std::jthread appender([&] {
         for (uint64 k = 0; k < c_blocks; ++k)
             append(stream, ramp(k * c_block, c_block));
         done = true;

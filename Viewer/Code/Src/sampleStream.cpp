@@ -116,6 +116,10 @@ void SampleStream::closeFiles() {
 
 void SampleStream::writer() {
     std::vector<float> block;
+    // After a failed write the file ends short of its samples; anything written later would
+    // sit at the wrong offsets and read back as other samples, so nothing more is written and
+    // reads of the lost samples end in a short read.
+    bool failed = false;
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_writeWake.wait(lock, [this] { return m_writerStop || !m_writeQueue.empty(); });
@@ -124,8 +128,9 @@ void SampleStream::writer() {
         block.swap(m_writeQueue);
         std::FILE* file = m_write;
         lock.unlock();
-        std::fwrite(block.data(), sizeof(float), block.size(), file);
-        std::fflush(file);
+        if (!failed)
+            failed = std::fwrite(block.data(), sizeof(float), block.size(), file) != block.size() ||
+                     std::fflush(file) != 0;
         lock.lock();
         m_written += block.size();
         block.clear();
