@@ -145,6 +145,21 @@ TEST_F(Bootloader, ReadyWithCarriageReturnIsRefused) {
     expectPortKept();
 }
 
+TEST_F(Bootloader, AnswerCutShortCountsAsReceived) {
+    emulator::t_options o = options();
+    // Gone after the identification line and "Rea": the line feed of "Ready" never comes.
+    o.faults.hangupAfterBytes = static_cast<int64_t>(
+        std::string("ZAV2-S SW V2.1 HW V1.3 SN SN0123456789AB").size() + 1 + 3);
+    startEmulator(o);
+    m_port = connect();
+    ASSERT_NE(m_port, nullptr);
+    const Clock::time_point started = Clock::now();
+    EXPECT_EQ(bootloader(), "Error: The device refused the update: Rea");
+    EXPECT_GE(secondsSince(started), 5.0);
+    EXPECT_EQ(serial.load(), m_port);
+    EXPECT_TRUE(log().empty());
+}
+
 TEST_F(Bootloader, DeviceThatDoesNotComeBackEndsOnStop) {
     emulator::t_update update;
     update.restartDelay_ms = -1;

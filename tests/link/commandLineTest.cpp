@@ -14,7 +14,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 
 extern char** environ;
 
@@ -229,14 +228,15 @@ TEST_F(CommandLine, DeviceVanishingMidUpdateFails) {
     writeFile(path, validImage(700));
     const KivoRun run = runKivo({"--port", "7", "--update", path.string()});
     EXPECT_EQ(run.exitCode, 1);
-    const std::string start =
-        lines({imageLine(validImage(700)), "Device ready, sending 3 blocks of 256 bytes"});
-    EXPECT_EQ(run.output.substr(0, start.size()), start);
-    // A pty hang-up may drop a byte the program has not read yet, and the emulator may be a
-    // block late in noticing its byte count: any block can be the one without an answer.
-    const std::regex end(
-        "[\\s\\S]*\\r\\nError on sending block [123] of 3 \\(no answer\\)\\.\\r\\n");
-    EXPECT_TRUE(std::regex_match(run.output, end)) << run.output;
+    // The emulator lets the program read the ACK before the pty goes, so block 1 always passes
+    // and block 2 goes unanswered. Only if the program's next block beats the emulator to its
+    // own hang-up can block 2 still be answered; then block 3 is the one.
+    const std::string start = lines(
+        {imageLine(validImage(700)), "Device ready, sending 3 blocks of 256 bytes", "30 % sent"});
+    const std::string blockTwoLost = start + lines({"Error on sending block 2 of 3 (no answer)."});
+    const std::string blockThreeLost =
+        start + lines({"70 % sent", "Error on sending block 3 of 3 (no answer)."});
+    EXPECT_TRUE(run.output == blockTwoLost || run.output == blockThreeLost) << run.output;
 }
 
 // In-process runs, to see the port released whichever way the mode ends.

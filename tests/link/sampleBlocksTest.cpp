@@ -126,6 +126,7 @@ struct Failure {
     emulator::e_action action;
     bool adcErrorBefore;
     bool adcErrorAfter;
+    uint32 value = 0; // the rule's value: the count of COUNT_ABOVE_MAX
 };
 
 const Failure failures[] = {
@@ -135,6 +136,9 @@ const Failure failures[] = {
     {"Count2049", 2, Channel::voltage1, emulator::e_action::COUNT_ABOVE_MAX, true, true},
     {"Count2049KeepsFlagClear", 1, Channel::current, emulator::e_action::COUNT_ABOVE_MAX, false,
      false},
+    // "IA" is neither "In" nor "AD": a count of 18753, refused as too large.
+    {"LetterIButNoErrorText", 2, Channel::voltage1, emulator::e_action::COUNT_ABOVE_MAX, false,
+     false, 0x4941},
     {"BlockShorterThanAnnounced", 2, Channel::current, emulator::e_action::HALF, true, false},
     {"WrongFormatByte", 2, Channel::voltage1, emulator::e_action::WRONG_FORMAT_BYTE, true, false},
     {"WrongLastByteFormat2", 2, Channel::current, emulator::e_action::WRONG_LAST_BYTE, true, false},
@@ -150,7 +154,7 @@ class FailedBlock : public SampleBlocks, public testing::WithParamInterface<Fail
 
 TEST_P(FailedBlock, IsRefusedAndLeavesNothingBehind) {
     const Failure& failure = GetParam();
-    start(failure.format, {}, {{command(failure.channel), failure.action, "", 0, 1}});
+    start(failure.format, {}, {{command(failure.channel), failure.action, "", failure.value, 1}});
     device().addSamples(2048);
     deviceAdcError.store(failure.adcErrorBefore);
     EXPECT_TRUE(readBlock(port(), failure.channel).empty());
