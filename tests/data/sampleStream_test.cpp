@@ -154,6 +154,21 @@ TEST_F(SampleStreamTest, OverviewBucketsLeaveOutTheOpenBlockAndStartAtABlock) {
     EXPECT_EQ(p.ys.back(), 78 * 256.0 - 1);
 }
 
+TEST_F(SampleStreamTest, OverviewBucketsOfSeveralBlocksClipTheLastAtTheCompleteBlocks) {
+    ASSERT_TRUE(stream.start(spillFile()));
+    appendRamp(stream, 0, 100000);
+    // Bucket 2000 (half 1000): 7 blocks per bucket; 390 complete blocks, so the bucket at
+    // block 385 holds only the blocks 385 to 389.
+    const Points p = view(stream, 0, 99999);
+    ASSERT_EQ(p.xs.size(), 2 * 56u);
+    EXPECT_EQ(p.xs[1], 1000.0);
+    EXPECT_EQ(p.ys[1], 7 * 256.0 - 1);
+    EXPECT_EQ(p.xs[110], 385 * 256.0);
+    EXPECT_EQ(p.ys[110], 385 * 256.0);
+    EXPECT_EQ(p.xs[111], 385 * 256.0 + 1000);
+    EXPECT_EQ(p.ys[111], 390 * 256.0 - 1);
+}
+
 struct RangeCase {
     const char* name;
     double first;
