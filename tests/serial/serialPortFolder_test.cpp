@@ -73,6 +73,8 @@ TEST_F(PortFolder, ListsLinkedPortsAndSkipsDanglingOnes) {
 TEST_F(PortFolder, LinkWithLeadingZerosStandsForItsNumber) {
     portDir.set(root.path().string());
     fs::create_symlink(pty.slavePath(), root.path() / "COM012");
+    // A dangling alias of the same number, first by name, neither lists nor hides the live one.
+    fs::create_symlink(root.path() / "unplugged", root.path() / "COM0012");
     EXPECT_EQ(count_of(Serial::get_available_comPortNumbers(), 12), 1u);
     EXPECT_TRUE(opens(12));
 }

@@ -44,7 +44,7 @@ constexpr uint32 c_firstUsbPort = 33;
 std::optional<fs::path> get_localAppDataFolder() {
     if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome && dataHome[0] == '/')
         return fs::path(dataHome);
-    if (const char* home = std::getenv("HOME"); home && home[0] != '\0')
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
         return fs::path(home) / ".local" / "share";
     return std::nullopt;
 }
@@ -75,12 +75,20 @@ bool is_characterDevice(const fs::path& path) {
 
 // The folder entry that stands for the port, dangling or not: an entry owns its number, so a
 // device that is away for a moment (a restarting emulator) is absent rather than replaced by
-// the automatic device of the same number.
+// the automatic device of the same number. Of several entries for one number (COM7, COM007) a
+// live one wins, so a port that is listed also opens.
 std::optional<fs::path> find_portFolderEntry(const std::vector<fs::path>& entries, uint32 number) {
     std::optional<fs::path> found;
+    bool foundLive = false;
     for (const fs::path& entry : entries) {
         if (serialPortList::parse_comPortName(entry.filename().string()) != number) continue;
-        if (!found || entry.filename() < found->filename()) found = entry;
+        const bool live = is_characterDevice(entry);
+        // Among equals the first name, so the choice does not depend on the folder's order.
+        const bool better = !found || (live && !foundLive) ||
+                            (live == foundLive && entry.filename() < found->filename());
+        if (!better) continue;
+        found = entry;
+        foundLive = live;
     }
     return found;
 }
