@@ -9,6 +9,7 @@ kivo_add_test(acquisition_test
   SOURCES
     acquisition/acquisitionFixture.cpp
     acquisition/connectionLossTest.cpp
+    acquisition/cycleTest.cpp
     acquisition/identificationTest.cpp
     acquisition/informationTest.cpp
     acquisition/resetTest.cpp

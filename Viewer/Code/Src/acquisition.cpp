@@ -11,6 +11,7 @@
 #include <JUX/serial.h>
 #include <JUX/util.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
