@@ -139,34 +139,48 @@ TEST_F(SampleStreamTest, LastShortBucketKeepsHalfABucketOffset) {
     EXPECT_EQ(p.ys[67], 100.0);
 }
 
-TEST_F(SampleStreamTest, OverviewBucketsLeaveOutTheOpenBlockAndStartAtABlock) {
-    ASSERT_TRUE(stream.start(spillFile()));
-    appendRamp(stream, 0, 20000);
-    // Samples 300..19999: bucket 394 (half 197), one block per bucket, from block 1.
-    const Points p = view(stream, 300, 20000);
-    ASSERT_EQ(p.xs.size(), 2 * 77u);
-    EXPECT_EQ(p.xs[0], 256.0);
-    EXPECT_EQ(p.ys[0], 256.0);
-    EXPECT_EQ(p.xs[1], 256.0 + 197);
-    EXPECT_EQ(p.ys[1], 511.0);
-    // 20000 = 78 complete blocks + 32 samples in the open block.
-    EXPECT_EQ(p.xs.back(), 77 * 256.0 + 197);
-    EXPECT_EQ(p.ys.back(), 78 * 256.0 - 1);
-}
+// Buckets of overview blocks on a ramp: each bucket's minimum is the value at its first
+// block's start, its maximum the last sample of its last block.
+struct OverviewCase {
+    const char* name;
+    uint64 samples;
+    double first;
+    double last;
+    size_t points;
+    double firstBlock; // x (and value) of the first bucket's minimum
+    double firstMaxX;
+    double firstMaxY;
+    double lastBlock;
+    double lastMaxX;
+    double lastMaxY;
+};
 
-TEST_F(SampleStreamTest, OverviewBucketsOfSeveralBlocksClipTheLastAtTheCompleteBlocks) {
-    ASSERT_TRUE(stream.start(spillFile()));
-    appendRamp(stream, 0, 100000);
-    // Bucket 2000 (half 1000): 7 blocks per bucket; 390 complete blocks, so the bucket at
-    // block 385 holds only the blocks 385 to 389.
-    const Points p = view(stream, 0, 99999);
-    ASSERT_EQ(p.xs.size(), 2 * 56u);
-    EXPECT_EQ(p.xs[1], 1000.0);
-    EXPECT_EQ(p.ys[1], 7 * 256.0 - 1);
-    EXPECT_EQ(p.xs[110], 385 * 256.0);
-    EXPECT_EQ(p.ys[110], 385 * 256.0);
-    EXPECT_EQ(p.xs[111], 385 * 256.0 + 1000);
-    EXPECT_EQ(p.ys[111], 390 * 256.0 - 1);
+TEST_F(SampleStreamTest, OverviewBucketsCoverWholeBlocksOnly) {
+    const OverviewCase cases[] = {
+        // Samples 300..19999: bucket 394 (half 197), one block per bucket, from block 1;
+        // 20000 = 78 complete blocks + 32 samples in the open block, which is left out.
+        {"begins at the block of a, leaves out the open block", 20000, 300, 20000, 2 * 77, 256,
+         256 + 197, 511, 77 * 256, 77 * 256 + 197, 78 * 256 - 1},
+        // Bucket 2000 (half 1000): 7 blocks per bucket; of 390 complete blocks the bucket at
+        // block 385 holds only the blocks 385 to 389.
+        {"last bucket cut at the complete blocks", 100000, 0, 99999, 2 * 56, 0, 1000, 7 * 256 - 1,
+         385 * 256, 385 * 256 + 1000, 390 * 256 - 1},
+    };
+    for (const OverviewCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(stream.start(spillFile()));
+        appendRamp(stream, 0, c.samples);
+        const Points p = view(stream, c.first, c.last);
+        ASSERT_EQ(p.xs.size(), c.points);
+        EXPECT_EQ(p.xs[0], c.firstBlock);
+        EXPECT_EQ(p.ys[0], c.firstBlock);
+        EXPECT_EQ(p.xs[1], c.firstMaxX);
+        EXPECT_EQ(p.ys[1], c.firstMaxY);
+        EXPECT_EQ(p.xs[c.points - 2], c.lastBlock);
+        EXPECT_EQ(p.ys[c.points - 2], c.lastBlock);
+        EXPECT_EQ(p.xs[c.points - 1], c.lastMaxX);
+        EXPECT_EQ(p.ys[c.points - 1], c.lastMaxY);
+    }
 }
 
 struct RangeCase {
