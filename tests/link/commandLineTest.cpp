@@ -121,6 +121,7 @@ TEST_F(CommandLine, WrongArgumentsPrintUsage) {
         {{"--port", "0", "--command", "*IDN?"}, "", 2},
         {{"--port", "-1", "--command", "*IDN?"}, "", 2},
         {{"--port", "4294967303", "--command", "*IDN?"}, "", 2},
+        {{"--port", "-18446744073709551609", "--command", "*IDN?"}, "", 2},
         {{"--command", "*IDN?"}, "", 2},
         {{"--port", "7", "--command", "*IDN?", "--help"}, "", 0},
     };

@@ -36,8 +36,12 @@ uint32 parseComPort(std::string text) {
     if (text.size() > 3 && (text.compare(0, 3, "COM") == 0 || text.compare(0, 3, "com") == 0))
         text.erase(0, 3);
     const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
-    // Saturate so that a huge number cannot wrap round into the valid range.
-    if (value > std::numeric_limits<uint32>::max()) return std::numeric_limits<uint32>::max();
+    // strtoull negates a number after a minus sign, so "-18446744073709551615" reads as 1:
+    // a negative or huge number is made out of range instead of wrapping round into it.
+    const std::size_t first = text.find_first_not_of(" \t\n\v\f\r");
+    const bool negative = first != std::string::npos && text[first] == '-';
+    if ((negative && value != 0) || value > std::numeric_limits<uint32>::max())
+        return std::numeric_limits<uint32>::max();
     return static_cast<uint32>(value);
 }
 
