@@ -229,15 +229,11 @@ TEST_F(CommandLine, DeviceVanishingMidUpdateFails) {
     writeFile(path, validImage(700));
     const KivoRun run = runKivo({"--port", "7", "--update", path.string()});
     EXPECT_EQ(run.exitCode, 1);
-    // The emulator lets the program read the ACK before the pty goes, so block 1 always passes
-    // and block 2 goes unanswered. Only if the program's next block beats the emulator to its
-    // own hang-up can block 2 still be answered; then block 3 is the one.
-    const std::string start = lines(
-        {imageLine(validImage(700)), "Device ready, sending 3 blocks of 256 bytes", "30 % sent"});
-    const std::string blockTwoLost = start + lines({"Error on sending block 2 of 3 (no answer)."});
-    const std::string blockThreeLost =
-        start + lines({"70 % sent", "Error on sending block 3 of 3 (no answer)."});
-    EXPECT_TRUE(run.output == blockTwoLost || run.output == blockThreeLost) << run.output;
+    // The emulator lets the program read the ACK before the pty goes and sends nothing after
+    // it, so block 1 passes and block 2 goes unanswered.
+    EXPECT_EQ(run.output,
+              lines({imageLine(validImage(700)), "Device ready, sending 3 blocks of 256 bytes",
+                     "30 % sent", "Error on sending block 2 of 3 (no answer)."}));
 }
 
 // In-process runs, to see the port released whichever way the mode ends.

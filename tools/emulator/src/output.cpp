@@ -33,6 +33,7 @@ Output::~Output() {
 void Output::attach(int master) {
     std::lock_guard lock(m_mutex);
     m_fd = master;
+    m_muted = false;
     m_lineFree = clock::now();
     m_changed.notify_all();
 }
@@ -51,7 +52,8 @@ void Output::send(std::vector<uint8> bytes, clock::time_point notBefore) {
     std::lock_guard lock(m_mutex);
     if (m_fd < 0 || bytes.empty()) return;
     // Fast path: an idle, unpaced line takes what fits at once, without a thread switch.
-    if (m_queue.empty() && !m_busy && !m_pacing && m_bytesLeft < 0 && notBefore <= clock::now()) {
+    if (m_queue.empty() && !m_busy && !m_pacing && m_bytesLeft < 0 && !m_muted &&
+        notBefore <= clock::now()) {
         const ssize_t done = ::write(m_fd, bytes.data(), bytes.size());
         if (done > 0) {
             m_written += static_cast<uint64_t>(done);
@@ -69,7 +71,16 @@ bool Output::waitIdle(std::chrono::milliseconds timeout) {
 }
 
 void Output::setByteLimit(int64_t limit) {
+    m_muted = false;
     m_bytesLeft = limit;
+}
+
+void Output::limitReached() {
+    // Nothing more goes out until the unplug that the callback asks for: a reply that slipped
+    // through meanwhile would make the cut-off point depend on thread timing.
+    m_muted = true;
+    m_bytesLeft = -1;
+    m_onByteLimit();
 }
 
 void Output::run() {
@@ -103,14 +114,14 @@ size_t Output::allowedBytes(size_t wanted) {
 }
 
 void Output::writeItem(int fd, const std::vector<uint8>& bytes) {
+    if (m_muted) return;
     size_t offset = 0;
     while (offset < bytes.size() && !m_cancel) {
         size_t chunk = bytes.size() - offset;
         if (m_pacing) chunk = std::min(chunk, c_pacedChunk);
         chunk = allowedBytes(chunk);
         if (chunk == 0) {
-            m_bytesLeft = -1;
-            m_onByteLimit();
+            limitReached();
             return;
         }
         if (!writeSome(fd, bytes.data() + offset, chunk)) return;
@@ -119,10 +130,7 @@ void Output::writeItem(int fd, const std::vector<uint8>& bytes) {
         if (m_bytesLeft >= 0) m_bytesLeft -= static_cast<int64_t>(chunk);
         if (m_pacing) pace(fd, chunk);
     }
-    if (m_bytesLeft == 0 && !m_cancel) {
-        m_bytesLeft = -1;
-        m_onByteLimit();
-    }
+    if (m_bytesLeft == 0 && !m_cancel) limitReached();
 }
 
 bool Output::writeSome(int fd, const uint8* data, size_t length) {

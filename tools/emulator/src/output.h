@@ -33,7 +33,8 @@ public:
     bool waitIdle(std::chrono::milliseconds timeout);
 
     void setPacing(bool on) { m_pacing = on; }
-    // Stop writing (and report) once `limit` more bytes have gone out; -1 for no limit.
+    // Stop writing (and report) once `limit` more bytes have gone out; -1 for no limit. Output
+    // stays muted after the limit until the next attach or limit.
     void setByteLimit(int64_t limit);
     uint64_t bytesWritten() const { return m_written; }
 
@@ -46,6 +47,7 @@ private:
     void run();
     void writeItem(int fd, const std::vector<uint8>& bytes);
     size_t allowedBytes(size_t wanted);
+    void limitReached();
     bool writeSome(int fd, const uint8* data, size_t length);
     void pace(int fd, size_t bytes);
 
@@ -59,6 +61,7 @@ private:
     std::atomic<bool> m_cancel{false};
     std::atomic<bool> m_pacing{true};
     std::atomic<int64_t> m_bytesLeft{-1};
+    std::atomic<bool> m_muted{false};
     std::atomic<uint64_t> m_written{0};
     clock::time_point m_lineFree{}; // when the paced line has sent everything written so far
     std::thread m_thread;
