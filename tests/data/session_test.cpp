@@ -101,8 +101,6 @@ TEST_F(SessionTest, SessionsRootFollowsTheLocalApplicationData) {
         {"else HOME", nullptr, "/h", "/h/.local/share/KIVO/Sessions"},
         {"relative XDG_DATA_HOME ignored", "data", "/h", "/h/.local/share/KIVO/Sessions"},
         {"empty XDG_DATA_HOME ignored", "", "/h", "/h/.local/share/KIVO/Sessions"},
-        {"else the temporary folder", nullptr, nullptr,
-         fs::temp_directory_path() / "KIVO" / "Sessions"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,6 +108,31 @@ TEST_F(SessionTest, SessionsRootFollowsTheLocalApplicationData) {
         c.home ? home.set(c.home) : home.clear();
         EXPECT_EQ(sessionsRoot(), c.expected);
     }
+}
+
+// Without a local application data folder the root lies in the shared temporary folder, and
+// only folders that really belong to this user are used there.
+TEST_F(SessionTest, SessionsRootInTheTemporaryFolderMustBeOurOwn) {
+    ScopedEnv home("HOME");
+    ScopedEnv tmpdir("TMPDIR");
+    xdgDataHome.clear();
+    home.clear();
+    const fs::path shared = temp.path() / "tmp";
+    const fs::path elsewhere = temp.path() / "elsewhere";
+    fs::create_directories(shared);
+    fs::create_directories(elsewhere / "Sessions");
+    touch(elsewhere / "Sessions" / "keep");
+    tmpdir.set(shared.string());
+
+    EXPECT_EQ(sessionsRoot(), shared / "KIVO" / "Sessions");
+    EXPECT_TRUE(fs::is_directory(shared / "KIVO" / "Sessions"));
+
+    // A link placed at the name by someone else is never followed.
+    fs::remove_all(shared / "KIVO");
+    fs::create_directory_symlink(elsewhere, shared / "KIVO");
+    EXPECT_TRUE(sessionsRoot().empty());
+    startSession();
+    EXPECT_EQ(entries(elsewhere / "Sessions"), std::vector<std::string>{"keep"});
 }
 
 TEST_F(SessionTest, StartSessionCreatesAFolderNamedByTimeAndProcessId) {

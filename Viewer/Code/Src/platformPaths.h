@@ -17,6 +17,10 @@ std::filesystem::path localAppDataFolder();
 
 uint64 processId();
 
+// Creates `folder` when missing; true when it is then a real folder (not a link) that belongs
+// to this user, so nobody else can have placed or redirected it.
+bool makeOwnFolder(const std::filesystem::path& folder);
+
 // The local calendar time of `time`; false when it cannot be had.
 bool localTime(std::time_t time, std::tm& local);
 

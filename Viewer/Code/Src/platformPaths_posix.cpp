@@ -34,6 +34,14 @@ uint64 processId() {
     return static_cast<uint64>(::getpid());
 }
 
+bool makeOwnFolder(const std::filesystem::path& folder) {
+    // mkdir creates nothing through a link that already stands at the name; lstat sees the link.
+    ::mkdir(folder.c_str(), 0700);
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+}
+
 bool localTime(std::time_t time, std::tm& local) {
     return ::localtime_r(&time, &local) != nullptr;
 }

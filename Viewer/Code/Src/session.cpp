@@ -83,15 +83,20 @@ void createAndLock(const std::filesystem::path& folder) {
 } // namespace
 
 std::filesystem::path sessionsRoot() {
-    std::filesystem::path base = platform::localAppDataFolder();
-    if (base.empty()) {
-        std::error_code error;
-        base = std::filesystem::temp_directory_path(error);
-        // Without any base folder there is no root: a relative one would be resolved against
-        // the working folder, and everything under it deleted.
-        if (error || base.empty()) return {};
-    }
-    return base / "KIVO" / "Sessions";
+    const std::filesystem::path base = platform::localAppDataFolder();
+    if (!base.empty()) return base / "KIVO" / "Sessions";
+
+    std::error_code error;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+    // Without any base folder there is no root: a relative one would be resolved against the
+    // working folder, and everything under it deleted.
+    if (error || temp.empty() || !temp.is_absolute()) return {};
+    // The temporary folder is shared with other users, and everything under the root is
+    // deleted at each start: use it only when both folders are real and our own.
+    const std::filesystem::path kivo = temp / "KIVO";
+    const std::filesystem::path root = kivo / "Sessions";
+    if (!platform::makeOwnFolder(kivo) || !platform::makeOwnFolder(root)) return {};
+    return root;
 }
 
 void startSession() {
