@@ -11,3 +11,9 @@ jobs=${KIVO_JOBS:-$(nproc)}
 cmake --preset "$preset"
 cmake --build --preset "$preset" -j "$jobs"
 ctest --preset "$preset" -j "$jobs"
+
+# The optimiser warns about things a debug build never sees, and run.sh builds for release.
+if [ "$preset" = debug ] && [ -z "${KIVO_SKIP_RELEASE:-}" ]; then
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j "$jobs"
+fi
