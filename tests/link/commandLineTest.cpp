@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -169,12 +170,12 @@ TEST_F(CommandLine, UpdateRunsAfterCommandsWithProgressLines) {
     startEmulator(o);
     const std::vector<uint8> app = validImage(768);
     // A file that starts with a copy of the updater is sent without it.
-    std::vector<uint8> file(2048, 0xFF);
+    std::vector<uint8> file(2048 + app.size(), 0xFF);
     file[4] = 0xC1;
     file[5] = 0x01;
     file[6] = 0x00;
     file[7] = 0x08;
-    file.insert(file.end(), app.begin(), app.end());
+    std::copy(app.begin(), app.end(), file.begin() + 2048);
     const std::filesystem::path path = folder() / "firmware.bin";
     writeFile(path, file);
 

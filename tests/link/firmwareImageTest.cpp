@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -51,10 +52,10 @@ std::vector<uint8> application(std::size_t size, uint32 stackPointer, uint32 res
 
 // The updater's 2048 bytes (its reset handler points into its own area) before an application.
 std::vector<uint8> withUpdater(const std::vector<uint8>& app) {
-    std::vector<uint8> image(2048, 0xFF);
+    std::vector<uint8> image(2048 + app.size(), 0xFF);
     putWord(image, 0, 0x20001000);
     putWord(image, 4, updaterReset);
-    image.insert(image.end(), app.begin(), app.end());
+    std::copy(app.begin(), app.end(), image.begin() + 2048);
     return image;
 }
 
