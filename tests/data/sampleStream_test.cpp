@@ -1,6 +1,6 @@
 #include "sampleStream.h"
 
-#include "tempFolder.h"
+#include "common/tempFolder.h"
 
 #include <gtest/gtest.h>
 

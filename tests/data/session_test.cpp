@@ -3,7 +3,7 @@
 #include "sampleStream.h"
 #include "session.h"
 
-#include "tempFolder.h"
+#include "common/tempFolder.h"
 
 #include <gtest/gtest.h>
 

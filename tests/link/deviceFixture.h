@@ -3,6 +3,7 @@
 // A temporary port folder with the device emulator linked into it as COM<comPort>, and the link
 // globals reset around every test.
 
+#include "common/tempFolder.h"
 #include "deviceLink.h"
 
 #include <emulator.h>
@@ -22,25 +23,6 @@ using Clock = std::chrono::steady_clock;
 inline double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "kivo-link-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) m_path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code error;
-        if (!m_path.empty()) std::filesystem::remove_all(m_path, error);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
 
 inline void resetLinkGlobals() {
     delete serial.exchange(nullptr);

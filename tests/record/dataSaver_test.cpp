@@ -1,5 +1,5 @@
 #include "csvText.h"
-#include "data/tempFolder.h"
+#include "common/tempFolder.h"
 
 #include "dataSaver.h"
 #include "deviceState.h"

@@ -12,7 +12,7 @@ class TempFolder {
 public:
     TempFolder() {
         std::string pattern =
-            (std::filesystem::temp_directory_path() / "kivo_data_XXXXXX").string();
+            (std::filesystem::temp_directory_path() / "kivo-test-XXXXXX").string();
         if (::mkdtemp(pattern.data())) m_path = pattern;
     }
     ~TempFolder() {
