@@ -1,5 +1,5 @@
-#include "csvText.h"
 #include "common/tempFolder.h"
+#include "csvText.h"
 
 #include "recorder.h"
 
