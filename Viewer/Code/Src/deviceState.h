@@ -53,7 +53,8 @@ extern std::atomic<bool> showFirmwareUpdateFinishedPopup;
 // window after it started the acquisition thread; cleared only by the settings window.
 extern std::atomic<bool> settingsReadoutRequired;
 
-// Written only by the acquisition thread before it sets the matching report flag.
+// Written only by the acquisition thread, under dataUpdaterMutex, before it sets the matching
+// report flag; the popups read them while the settings window holds that lock.
 extern std::string incompatibleFirmwareVersion;
 extern std::string firmwareUpdateStatusMessage;
 
