@@ -1,0 +1,925 @@
+// The plot layer, drawn with Dear ImGui's draw lists.
+//
+// Index
+// - Context and state: the plot context, per plot state, the plot being built.
+// - Colormaps and style.
+// - Mapping and text: data to pixels, tick labels, vertical text.
+// - Setup finish: layout, input, background.
+// - Drawing at EndPlot: y fit, grid, lines, fills, ticks, labels.
+// - Public functions.
+
+// ImVec2 arithmetic from imgui_internal.h.
+#define IMGUI_DEFINE_MATH_OPERATORS
+#include "plot.h"
+
+#include "plotTicks.h"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <string>
+#include <vector>
+
+//-------------------------------------------------------------------------------------------------
+// Context and state
+//-------------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr float c_defaultWidth = 400;
+constexpr float c_defaultHeight = 300;
+// Gap between the plot area and tick labels, and between label rows.
+constexpr float c_labelGap = 4;
+constexpr float c_tickMarkLength = 5;
+// Roughly one x tick per this many pixels, and one y tick per c_pixelsPerYTick.
+constexpr float c_pixelsPerXTick = 100;
+constexpr float c_pixelsPerYTick = 50;
+// One wheel notch scales the x span by this factor.
+constexpr double c_zoomPerNotch = 1.25;
+// Mapped coordinates are clamped here so far-off points stay finite as floats.
+constexpr double c_pixelLimit = 1e7;
+// Plots repeating one id in a window are told apart by order up to this many.
+constexpr int c_maxRepeatedIds = 64;
+constexpr int c_labelBufferSize = 32;
+
+struct t_colormap {
+    std::string name;
+    int offset = 0;
+    int size = 0;
+};
+
+// What a plot keeps between frames.
+struct t_plotState {
+    ImPlotRange x{0, 1};
+    ImPlotRange y{0, 1};
+    // Once limits apply until the plot has been set up once.
+    bool initialized = false;
+    int lastFrame = -1;
+};
+
+struct t_axis {
+    char label[128] = {};
+    ImPlotAxisFlags flags = 0;
+    ImPlotRange range;
+    ImPlotFormatter formatter = nullptr;
+    void* formatterData = nullptr;
+    // Limits set with ImPlotCond_Always: no input and no fit this frame.
+    bool locked = false;
+};
+
+// One submitted line: its points are [offset, offset + count) of the context's buffers.
+struct t_item {
+    int offset = 0;
+    int count = 0;
+    ImU32 lineColor = 0;
+    ImU32 fillColor = 0;
+    float weight = 1;
+    bool shaded = false;
+};
+
+// The plot between BeginPlot and EndPlot.
+struct t_plot {
+    ImGuiID id = 0;
+    int stateIndex = 0;
+    ImPlotFlags flags = 0;
+    char title[128] = {};
+    ImRect frame;
+    ImRect area;
+    t_axis axes[ImAxis_COUNT];
+    bool setupDone = false;
+    bool hovered = false;
+    int nextColor = 0;
+};
+
+struct t_point {
+    double x = 0;
+    double y = 0;
+};
+
+struct t_styleBackup {
+    ImPlotStyleVar idx = 0;
+    ImVec2 value;
+};
+
+} // namespace
+
+struct ImPlotContext {
+    std::vector<t_colormap> colormaps;
+    ImVector<ImU32> colormapColors;
+    ImVector<int> colormapStack;
+
+    ImVec2 plotPadding{10, 10};
+    ImVector<t_styleBackup> styleStack;
+
+    ImVector<t_plotState> states;
+    ImGuiStorage stateIndexById;
+
+    bool inPlot = false;
+    t_plot plot;
+    // Reused every frame, so drawing allocates nothing once they have grown.
+    ImVector<double> xs;
+    ImVector<double> ys;
+    ImVector<t_item> items;
+    ImVector<ImVec2> pixels;
+};
+
+namespace {
+
+ImPlotContext* g_context = nullptr;
+
+ImPlotContext& context() {
+    IM_ASSERT(g_context != nullptr && "ImPlot::CreateContext() was not called");
+    return *g_context;
+}
+
+t_plot& currentPlot() {
+    ImPlotContext& ctx = context();
+    IM_ASSERT(ctx.inPlot && "only between BeginPlot and EndPlot");
+    return ctx.plot;
+}
+
+t_plotState& currentState() {
+    ImPlotContext& ctx = context();
+    return ctx.states[ctx.plot.stateIndex];
+}
+
+int stateIndexFor(ImPlotContext& ctx, ImGuiID key) {
+    int index = ctx.stateIndexById.GetInt(key, -1);
+    if (index < 0) {
+        index = ctx.states.Size;
+        ctx.states.push_back(t_plotState());
+        ctx.stateIndexById.SetInt(key, index);
+    }
+    return index;
+}
+
+// Claims the state of the plot `id` for this frame. A plot drawn again under an id already
+// used this frame (the same label several times in one window) gets the state of its place in
+// that order, so repeated ids never share limits.
+void claimState(ImPlotContext& ctx, ImGuiID id, t_plot& plot) {
+    const int frame = ImGui::GetFrameCount();
+    ImGuiID key = id;
+    int index = stateIndexFor(ctx, key);
+    for (int repeat = 1; ctx.states[index].lastFrame == frame && repeat < c_maxRepeatedIds;
+         ++repeat) {
+        key = ImHashData(&repeat, sizeof(repeat), id);
+        index = stateIndexFor(ctx, key);
+    }
+    ctx.states[index].lastFrame = frame;
+    plot.id = key;
+    plot.stateIndex = index;
+}
+
+//-------------------------------------------------------------------------------------------------
+// Colormaps and style
+//-------------------------------------------------------------------------------------------------
+
+ImU32 toU32(ImU32 color) {
+    return color;
+}
+
+ImU32 toU32(const ImVec4& color) {
+    return ImGui::ColorConvertFloat4ToU32(color);
+}
+
+template <typename Color>
+ImPlotColormap addColormap(const char* name, const Color* cols, int size) {
+    ImPlotContext& ctx = context();
+    const ImPlotColormap existing = ImPlot::GetColormapIndex(name);
+    if (existing >= 0) return existing;
+    IM_ASSERT(name != nullptr && cols != nullptr && size > 0);
+    if (name == nullptr || cols == nullptr || size <= 0) return -1;
+    t_colormap colormap;
+    colormap.name = name;
+    colormap.offset = ctx.colormapColors.Size;
+    colormap.size = size;
+    for (int i = 0; i < size; ++i)
+        ctx.colormapColors.push_back(toU32(cols[i]));
+    ctx.colormaps.push_back(colormap);
+    return static_cast<ImPlotColormap>(ctx.colormaps.size() - 1);
+}
+
+void addDefaultColormap() {
+    static const ImU32 colors[] = {
+        IM_COL32(0, 150, 255, 255), IM_COL32(255, 140, 0, 255),   IM_COL32(60, 180, 75, 255),
+        IM_COL32(230, 50, 50, 255), IM_COL32(150, 100, 220, 255), IM_COL32(240, 200, 40, 255),
+        IM_COL32(0, 200, 200, 255), IM_COL32(200, 200, 200, 255),
+    };
+    addColormap("Default", colors, IM_ARRAYSIZE(colors));
+}
+
+const t_colormap& currentColormap() {
+    const ImPlotContext& ctx = context();
+    const int index = ctx.colormapStack.empty() ? 0 : ctx.colormapStack.back();
+    return ctx.colormaps[index];
+}
+
+//-------------------------------------------------------------------------------------------------
+// Mapping and text
+//-------------------------------------------------------------------------------------------------
+
+// Half the width of a range: finite for any finite limits, even ±DBL_MAX.
+double halfSpan(const ImPlotRange& range) {
+    return range.Max * 0.5 - range.Min * 0.5;
+}
+
+// Data to pixels along one axis. Works on halves, so limits near ±DBL_MAX cannot overflow
+// their span, and subtracts the minimum before scaling, so x near 1e9 keeps its precision.
+struct t_map {
+    double halfMin = 0;
+    double scale = 0;
+    double origin = 0;
+
+    float operator()(double value) const {
+        const double pixel = origin + (value * 0.5 - halfMin) * scale;
+        return static_cast<float>(std::clamp(pixel, -c_pixelLimit, c_pixelLimit));
+    }
+};
+
+// Maps [range.Min, range.Max] onto [from, to]; a range of zero width maps onto the middle.
+t_map makeMap(const ImPlotRange& range, float from, float to) {
+    t_map map;
+    const double half = halfSpan(range);
+    map.halfMin = range.Min * 0.5;
+    if (half != 0) {
+        map.scale = (to - from) / half;
+        map.origin = from;
+    } else {
+        map.origin = (from + to) * 0.5;
+    }
+    return map;
+}
+
+t_map xMap(const t_plot& plot) {
+    return makeMap(plot.axes[ImAxis_X1].range, plot.area.Min.x, plot.area.Max.x);
+}
+
+t_map yMap(const t_plot& plot) {
+    return makeMap(plot.axes[ImAxis_Y1].range, plot.area.Max.y, plot.area.Min.y);
+}
+
+// The label of one tick in `buff`. A formatter's return value may exceed the buffer, so the
+// text is measured by its terminator.
+const char* tickLabel(const t_axis& axis, double value, double step,
+                      char (&buff)[c_labelBufferSize]) {
+    buff[0] = '\0';
+    if (axis.formatter != nullptr) {
+        axis.formatter(value, buff, c_labelBufferSize, axis.formatterData);
+    } else {
+        formatTickLabel(value, step, buff, c_labelBufferSize);
+    }
+    buff[c_labelBufferSize - 1] = '\0';
+    return buff;
+}
+
+struct t_label {
+    const char* text;
+    float width;
+};
+
+t_label measuredLabel(const t_axis& axis, double value, double step,
+                      char (&buff)[c_labelBufferSize]) {
+    const char* text = tickLabel(axis, value, step, buff);
+    return t_label{text, ImGui::CalcTextSize(text).x};
+}
+
+int tickTarget(float pixels, float pixelsPerTick) {
+    return std::max(1, static_cast<int>(pixels / pixelsPerTick));
+}
+
+t_ticks xTicks(const t_plot& plot) {
+    const ImPlotRange& range = plot.axes[ImAxis_X1].range;
+    return computeTicks(range.Min, range.Max, tickTarget(plot.area.GetWidth(), c_pixelsPerXTick));
+}
+
+t_ticks yTicks(const t_plot& plot, float height) {
+    const ImPlotRange& range = plot.axes[ImAxis_Y1].range;
+    return computeTicks(range.Min, range.Max, tickTarget(height, c_pixelsPerYTick));
+}
+
+bool hasFlag(int flags, int flag) {
+    return (flags & flag) != 0;
+}
+
+// The visible part of a label ("##" hides the rest); empty when the label is hidden.
+const char* visibleEnd(const char* text) {
+    return ImGui::FindRenderedTextEnd(text);
+}
+
+bool showsLabel(const t_axis& axis) {
+    return !hasFlag(axis.flags, ImPlotAxisFlags_NoLabel) && visibleEnd(axis.label) != axis.label;
+}
+
+bool showsTitle(const t_plot& plot) {
+    return !hasFlag(plot.flags, ImPlotFlags_NoTitle) && visibleEnd(plot.title) != plot.title;
+}
+
+// Dear ImGui 1.86 cannot rotate text: draw it level, then turn the new glyph quads a quarter
+// turn about their centre so the text reads from bottom to top.
+void addVerticalText(ImDrawList* drawList, ImVec2 center, ImU32 color, const char* text,
+                     const char* textEnd) {
+    const ImVec2 size = ImGui::CalcTextSize(text, textEnd);
+    const ImVec2 levelPos(center.x - size.x * 0.5f, center.y - size.y * 0.5f);
+    const int firstVertex = drawList->VtxBuffer.Size;
+    // Glyphs are culled against this rectangle before rotation; cull none of them.
+    const ImVec4 noCulling(-FLT_MAX, -FLT_MAX, FLT_MAX, FLT_MAX);
+    ImGui::GetFont()->RenderText(drawList, ImGui::GetFontSize(), levelPos, color, noCulling, text,
+                                 textEnd);
+    for (int i = firstVertex; i < drawList->VtxBuffer.Size; ++i) {
+        ImVec2& pos = drawList->VtxBuffer[i].pos;
+        const ImVec2 offset(pos.x - center.x, pos.y - center.y);
+        pos = ImVec2(center.x + offset.y, center.y - offset.x);
+    }
+}
+
+//-------------------------------------------------------------------------------------------------
+// Setup finish: layout, input, background
+//-------------------------------------------------------------------------------------------------
+
+float yTickLabelWidth(const t_plot& plot, float areaHeight) {
+    const t_axis& axis = plot.axes[ImAxis_Y1];
+    if (hasFlag(axis.flags, ImPlotAxisFlags_NoTickLabels)) return 0;
+    const t_ticks ticks = yTicks(plot, areaHeight);
+    float width = 0;
+    char buff[c_labelBufferSize];
+    for (int i = 0; i < ticks.count; ++i) {
+        width = std::max(width, measuredLabel(axis, ticks.values[i], ticks.step, buff).width);
+    }
+    return width;
+}
+
+// The plot area: the frame less padding, the title row, the x rows at the bottom and the y
+// columns at the left. The y tick labels are measured for the y limits known now (for an
+// auto-fitted axis, the previous frame's fit).
+ImRect plotArea(const t_plot& plot, ImVec2 padding) {
+    const float rowHeight = ImGui::GetFontSize() + c_labelGap;
+    ImRect inner(plot.frame.Min + padding, plot.frame.Max - padding);
+    if (showsTitle(plot)) inner.Min.y += rowHeight;
+    const t_axis& x = plot.axes[ImAxis_X1];
+    if (!hasFlag(x.flags, ImPlotAxisFlags_NoTickLabels)) inner.Max.y -= rowHeight;
+    if (showsLabel(x)) inner.Max.y -= rowHeight;
+    if (showsLabel(plot.axes[ImAxis_Y1])) inner.Min.x += rowHeight;
+    const float labelWidth = yTickLabelWidth(plot, inner.GetHeight());
+    if (labelWidth > 0) inner.Min.x += labelWidth + c_labelGap;
+    inner.Max = ImMax(inner.Min, inner.Max);
+    return inner;
+}
+
+bool plotHovered(const t_plot& plot) {
+    return ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+           ImGui::IsMouseHoveringRect(plot.area.Min, plot.area.Max);
+}
+
+// Takes the new limits only when they are finite and not collapsed.
+void setIfUsable(ImPlotRange& range, double min, double max) {
+    if (std::isfinite(min) && std::isfinite(max) && max > min) range = ImPlotRange{min, max};
+}
+
+void zoomAbout(ImPlotRange& range, double fraction, float wheel) {
+    const double factor = std::pow(c_zoomPerNotch, -static_cast<double>(wheel));
+    const double span = halfSpan(range) * 2.0;
+    const double anchor = range.Min + fraction * span;
+    const double newSpan = span * factor;
+    setIfUsable(range, anchor - fraction * newSpan, anchor + (1.0 - fraction) * newSpan);
+}
+
+void pan(ImPlotRange& range, float deltaPixels, float widthPixels) {
+    const double shift = -deltaPixels * (halfSpan(range) * 2.0 / widthPixels);
+    setIfUsable(range, range.Min + shift, range.Max + shift);
+}
+
+// Left drag pans x, the wheel zooms x about the mouse. The button behaviour also keeps a left
+// drag on the plot from moving the window.
+void handleInput(t_plot& plot) {
+    bool held = false;
+    ImGui::ButtonBehavior(plot.area, plot.id, nullptr, &held, ImGuiButtonFlags_MouseButtonLeft);
+    t_axis& x = plot.axes[ImAxis_X1];
+    const float width = plot.area.GetWidth();
+    if (x.locked || width <= 0) return;
+    const ImGuiIO& io = ImGui::GetIO();
+    if (held && io.MouseDelta.x != 0) pan(x.range, io.MouseDelta.x, width);
+    if (plot.hovered && io.MouseWheel != 0) {
+        const double fraction = (io.MousePos.x - plot.area.Min.x) / width;
+        zoomAbout(x.range, fraction, io.MouseWheel);
+    }
+}
+
+ImU32 areaBackground() {
+    ImVec4 color = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    color.x *= 0.6f;
+    color.y *= 0.6f;
+    color.z *= 0.6f;
+    color.w = 1.0f;
+    return ImGui::ColorConvertFloat4ToU32(color);
+}
+
+void drawBackground(const t_plot& plot) {
+    ImDrawList* drawList = ImGui::GetWindowDrawList();
+    drawList->AddRectFilled(plot.frame.Min, plot.frame.Max, ImGui::GetColorU32(ImGuiCol_FrameBg),
+                            ImGui::GetStyle().FrameRounding);
+    drawList->AddRectFilled(plot.area.Min, plot.area.Max, areaBackground());
+}
+
+// Layout and input happen once, at the first call that needs the plot area.
+void finishSetup() {
+    ImPlotContext& ctx = context();
+    t_plot& plot = currentPlot();
+    if (plot.setupDone) return;
+    plot.setupDone = true;
+    plot.area = plotArea(plot, ctx.plotPadding);
+    plot.hovered = plotHovered(plot);
+    if (!hasFlag(plot.flags, ImPlotFlags_NoInputs)) handleInput(plot);
+    t_plotState& state = currentState();
+    state.x = plot.axes[ImAxis_X1].range;
+    state.initialized = true;
+    drawBackground(plot);
+}
+
+//-------------------------------------------------------------------------------------------------
+// Drawing at EndPlot
+//-------------------------------------------------------------------------------------------------
+
+// A single value v is padded to v ± |v| / 10, or ± 0.5 around zero, so it sits mid-plot.
+ImPlotRange paddedRange(double lo, double hi) {
+    if (lo != hi) return ImPlotRange{lo, hi};
+    const double pad = lo != 0 ? std::fabs(lo) * 0.1 : 0.5;
+    return ImPlotRange{std::max(lo - pad, -DBL_MAX), std::min(hi + pad, DBL_MAX)};
+}
+
+// Fits y to this frame's finite points; keeps the limits when there are none.
+void fitY(const ImPlotContext& ctx, ImPlotRange& range) {
+    double lo = DBL_MAX;
+    double hi = -DBL_MAX;
+    bool any = false;
+    for (int i = 0; i < ctx.xs.Size; ++i) {
+        const double x = ctx.xs[i];
+        const double y = ctx.ys[i];
+        if (!std::isfinite(x) || !std::isfinite(y)) continue;
+        lo = std::min(lo, y);
+        hi = std::max(hi, y);
+        any = true;
+    }
+    if (any) range = paddedRange(lo, hi);
+}
+
+// Whole pixels plus a half, so one-pixel lines stay crisp.
+float crisp(float pixel) {
+    return std::floor(pixel) + 0.5f;
+}
+
+// A line at each tick of `axis`, across it from `from` to `to` (y pixels for the x axis, x
+// pixels for the y axis).
+void drawTickLines(ImDrawList* drawList, const t_plot& plot, ImAxis axis, const t_ticks& ticks,
+                   float from, float to, ImU32 color) {
+    const bool isX = axis == ImAxis_X1;
+    const t_map map = isX ? xMap(plot) : yMap(plot);
+    for (int i = 0; i < ticks.count; ++i) {
+        const float at = crisp(map(ticks.values[i]));
+        const ImVec2 a = isX ? ImVec2(at, from) : ImVec2(from, at);
+        const ImVec2 b = isX ? ImVec2(at, to) : ImVec2(to, at);
+        drawList->AddLine(a, b, color);
+    }
+}
+
+void drawGrid(ImDrawList* drawList, const t_plot& plot, const t_ticks& xs, const t_ticks& ys) {
+    const ImU32 color = ImGui::GetColorU32(ImGuiCol_Border, 0.5f);
+    const ImRect& area = plot.area;
+    if (!hasFlag(plot.axes[ImAxis_X1].flags, ImPlotAxisFlags_NoGridLines)) {
+        drawTickLines(drawList, plot, ImAxis_X1, xs, area.Min.y, area.Max.y, color);
+    }
+    if (!hasFlag(plot.axes[ImAxis_Y1].flags, ImPlotAxisFlags_NoGridLines)) {
+        drawTickLines(drawList, plot, ImAxis_Y1, ys, area.Min.x, area.Max.x, color);
+    }
+}
+
+void drawTickMarks(ImDrawList* drawList, const t_plot& plot, const t_ticks& xs, const t_ticks& ys) {
+    const ImU32 color = ImGui::GetColorU32(ImGuiCol_Border);
+    const ImRect& area = plot.area;
+    if (!hasFlag(plot.axes[ImAxis_X1].flags, ImPlotAxisFlags_NoTickMarks)) {
+        drawTickLines(drawList, plot, ImAxis_X1, xs, area.Max.y, area.Max.y - c_tickMarkLength,
+                      color);
+    }
+    if (!hasFlag(plot.axes[ImAxis_Y1].flags, ImPlotAxisFlags_NoTickMarks)) {
+        drawTickLines(drawList, plot, ImAxis_Y1, ys, area.Min.x, area.Min.x + c_tickMarkLength,
+                      color);
+    }
+}
+
+void drawTickLabels(ImDrawList* drawList, const t_plot& plot, const t_ticks& xs,
+                    const t_ticks& ys) {
+    const ImU32 color = ImGui::GetColorU32(ImGuiCol_Text);
+    const float halfFont = ImGui::GetFontSize() * 0.5f;
+    char buff[c_labelBufferSize];
+    const t_axis& x = plot.axes[ImAxis_X1];
+    if (!hasFlag(x.flags, ImPlotAxisFlags_NoTickLabels)) {
+        const t_map map = xMap(plot);
+        for (int i = 0; i < xs.count; ++i) {
+            const t_label label = measuredLabel(x, xs.values[i], xs.step, buff);
+            const float left = map(xs.values[i]) - label.width * 0.5f;
+            drawList->AddText(ImVec2(left, plot.area.Max.y + c_labelGap), color, label.text);
+        }
+    }
+    const t_axis& y = plot.axes[ImAxis_Y1];
+    if (!hasFlag(y.flags, ImPlotAxisFlags_NoTickLabels)) {
+        const t_map map = yMap(plot);
+        for (int i = 0; i < ys.count; ++i) {
+            const t_label label = measuredLabel(y, ys.values[i], ys.step, buff);
+            const float left = plot.area.Min.x - c_labelGap - label.width;
+            drawList->AddText(ImVec2(left, map(ys.values[i]) - halfFont), color, label.text);
+        }
+    }
+}
+
+void drawAxisLabels(ImDrawList* drawList, const t_plot& plot, ImVec2 padding) {
+    const ImU32 color = ImGui::GetColorU32(ImGuiCol_Text);
+    const float fontSize = ImGui::GetFontSize();
+    const ImRect inner(plot.frame.Min + padding, plot.frame.Max - padding);
+    if (showsTitle(plot)) {
+        const char* end = visibleEnd(plot.title);
+        const float width = ImGui::CalcTextSize(plot.title, end).x;
+        drawList->AddText(ImVec2(plot.area.GetCenter().x - width * 0.5f, inner.Min.y), color,
+                          plot.title, end);
+    }
+    const t_axis& x = plot.axes[ImAxis_X1];
+    if (showsLabel(x)) {
+        const char* end = visibleEnd(x.label);
+        const float width = ImGui::CalcTextSize(x.label, end).x;
+        const ImVec2 pos(plot.area.GetCenter().x - width * 0.5f, inner.Max.y - fontSize);
+        drawList->AddText(pos, color, x.label, end);
+    }
+    const t_axis& y = plot.axes[ImAxis_Y1];
+    if (showsLabel(y)) {
+        const ImVec2 center(inner.Min.x + fontSize * 0.5f, plot.area.GetCenter().y);
+        addVerticalText(drawList, center, color, y.label, visibleEnd(y.label));
+    }
+}
+
+// Draws the run gathered so far and starts the next one.
+void flushRun(ImDrawList* drawList, ImVector<ImVec2>& run, const t_item& item) {
+    if (run.Size >= 2) drawList->AddPolyline(run.Data, run.Size, item.lineColor, 0, item.weight);
+    run.resize(0);
+}
+
+// Calls onPoint with the pixels of each point of the item and onGap at each point with a NaN
+// or infinite coordinate, where the line breaks.
+template <typename PointFn, typename GapFn>
+void forEachPoint(const ImPlotContext& ctx, const t_item& item, const t_map& mx, const t_map& my,
+                  PointFn onPoint, GapFn onGap) {
+    for (int i = item.offset; i < item.offset + item.count; ++i) {
+        const double x = ctx.xs[i];
+        const double y = ctx.ys[i];
+        if (std::isfinite(x) && std::isfinite(y)) {
+            onPoint(ImVec2(mx(x), my(y)));
+        } else {
+            onGap();
+        }
+    }
+}
+
+void drawLine(ImDrawList* drawList, const ImPlotContext& ctx, const t_item& item, const t_map& mx,
+              const t_map& my, ImVector<ImVec2>& run) {
+    forEachPoint(
+        ctx, item, mx, my, [&](ImVec2 point) { run.push_back(point); },
+        [&] { flushRun(drawList, run, item); });
+    flushRun(drawList, run, item);
+}
+
+void addTriangle(ImDrawList* drawList, ImVec2 a, ImVec2 b, ImVec2 c, ImU32 color) {
+    const ImVec2 uv = drawList->_Data->TexUvWhitePixel;
+    drawList->PrimReserve(3, 3);
+    drawList->PrimVtx(a, uv, color);
+    drawList->PrimVtx(b, uv, color);
+    drawList->PrimVtx(c, uv, color);
+}
+
+// Fills between the segment a-b and the baseline. A segment crossing the baseline is split
+// where it crosses, so each part is a convex shape on one side.
+void fillSegment(ImDrawList* drawList, ImVec2 a, ImVec2 b, float baseline, ImU32 color) {
+    const float da = a.y - baseline;
+    const float db = b.y - baseline;
+    const ImVec2 baseA(a.x, baseline);
+    const ImVec2 baseB(b.x, baseline);
+    if ((da < 0 && db > 0) || (da > 0 && db < 0)) {
+        const ImVec2 cross(a.x + (b.x - a.x) * (da / (da - db)), baseline);
+        addTriangle(drawList, a, cross, baseA, color);
+        addTriangle(drawList, cross, b, baseB, color);
+        return;
+    }
+    const ImVec2 uv = drawList->_Data->TexUvWhitePixel;
+    drawList->PrimReserve(6, 4);
+    drawList->PrimQuadUV(a, b, baseB, baseA, uv, uv, uv, uv, color);
+}
+
+// No anti-aliased fringe: neighbouring fringes would overlap and show seams at low alpha.
+void drawFill(ImDrawList* drawList, const ImPlotContext& ctx, const t_plot& plot,
+              const t_item& item, const t_map& mx, const t_map& my) {
+    const float baseline = std::clamp(my(0.0), plot.area.Min.y, plot.area.Max.y);
+    bool havePrevious = false;
+    ImVec2 previous;
+    const auto onPoint = [&](ImVec2 point) {
+        if (havePrevious) fillSegment(drawList, previous, point, baseline, item.fillColor);
+        previous = point;
+        havePrevious = true;
+    };
+    forEachPoint(ctx, item, mx, my, onPoint, [&] { havePrevious = false; });
+}
+
+void drawItems(ImDrawList* drawList, ImPlotContext& ctx, const t_plot& plot) {
+    const t_map mx = xMap(plot);
+    const t_map my = yMap(plot);
+    for (const t_item& item : ctx.items) {
+        if (item.shaded) drawFill(drawList, ctx, plot, item, mx, my);
+        drawLine(drawList, ctx, item, mx, my, ctx.pixels);
+    }
+}
+
+void drawPlot(ImPlotContext& ctx, const t_plot& plot) {
+    ImDrawList* drawList = ImGui::GetWindowDrawList();
+    const t_ticks xs = xTicks(plot);
+    const t_ticks ys = yTicks(plot, plot.area.GetHeight());
+
+    drawList->PushClipRect(plot.area.Min, plot.area.Max, true);
+    drawGrid(drawList, plot, xs, ys);
+    drawItems(drawList, ctx, plot);
+    drawList->PopClipRect();
+
+    drawList->PushClipRect(plot.frame.Min, plot.frame.Max, true);
+    drawTickMarks(drawList, plot, xs, ys);
+    drawList->AddRect(plot.area.Min, plot.area.Max, ImGui::GetColorU32(ImGuiCol_Border));
+    drawTickLabels(drawList, plot, xs, ys);
+    drawAxisLabels(drawList, plot, ctx.plotPadding);
+    drawList->PopClipRect();
+}
+
+//-------------------------------------------------------------------------------------------------
+// Items
+//-------------------------------------------------------------------------------------------------
+
+ImU32 withAlpha(ImVec4 color, float alpha) {
+    color.w *= alpha;
+    return ImGui::ColorConvertFloat4ToU32(color);
+}
+
+bool isAuto(const ImVec4& color) {
+    return color.w < 0;
+}
+
+t_item makeItem(t_plot& plot, const ImPlotSpec& spec) {
+    t_item item;
+    const ImVec4 line =
+        isAuto(spec.LineColor) ? ImPlot::GetColormapColor(plot.nextColor++) : spec.LineColor;
+    const ImVec4 fill = isAuto(spec.FillColor) ? line : spec.FillColor;
+    item.lineColor = ImGui::ColorConvertFloat4ToU32(line);
+    item.fillColor = withAlpha(fill, spec.FillAlpha);
+    item.weight = spec.LineWeight;
+    item.shaded = hasFlag(spec.Flags, ImPlotLineFlags_Shaded);
+    return item;
+}
+
+// Copies `count` points, point(i) giving each, as one item of the current plot.
+template <typename PointFn> void submitLine(const ImPlotSpec& spec, int count, PointFn point) {
+    ImPlotContext& ctx = context();
+    t_plot& plot = currentPlot();
+    finishSetup();
+    if (count <= 0) return;
+    t_item item = makeItem(plot, spec);
+    item.offset = ctx.xs.Size;
+    item.count = count;
+    for (int i = 0; i < count; ++i) {
+        const t_point p = point(i);
+        ctx.xs.push_back(p.x);
+        ctx.ys.push_back(p.y);
+    }
+    ctx.items.push_back(item);
+}
+
+t_axis& setupAxis(ImAxis axis) {
+    t_plot& plot = currentPlot();
+    IM_ASSERT(!plot.setupDone && "set axes up before anything else in the plot");
+    IM_ASSERT(axis >= 0 && axis < ImAxis_COUNT);
+    return plot.axes[axis];
+}
+
+template <typename T> void plotXY(const T* xs, const T* ys, int count, const ImPlotSpec& spec) {
+    submitLine(spec, count, [&](int i) { return t_point{double(xs[i]), double(ys[i])}; });
+}
+
+template <typename T>
+void plotValues(const T* values, int count, double xscale, double xstart, const ImPlotSpec& spec) {
+    submitLine(spec, count, [&](int i) { return t_point{xstart + i * xscale, double(values[i])}; });
+}
+
+} // namespace
+
+//-------------------------------------------------------------------------------------------------
+// Public functions
+//-------------------------------------------------------------------------------------------------
+
+namespace ImPlot {
+
+ImPlotContext* CreateContext() {
+    ImPlotContext* ctx = new ImPlotContext();
+    ImPlotContext* previous = g_context;
+    g_context = ctx;
+    addDefaultColormap();
+    if (previous != nullptr) g_context = previous;
+    return ctx;
+}
+
+void DestroyContext(ImPlotContext* ctx) {
+    if (ctx == nullptr) ctx = g_context;
+    if (ctx == g_context) g_context = nullptr;
+    delete ctx;
+}
+
+ImPlotContext* GetCurrentContext() {
+    return g_context;
+}
+
+void SetCurrentContext(ImPlotContext* ctx) {
+    g_context = ctx;
+}
+
+ImPlotColormap AddColormap(const char* name, const ImU32* cols, int size, bool qual) {
+    IM_UNUSED(qual);
+    return addColormap(name, cols, size);
+}
+
+ImPlotColormap AddColormap(const char* name, const ImVec4* cols, int size, bool qual) {
+    IM_UNUSED(qual);
+    return addColormap(name, cols, size);
+}
+
+int GetColormapCount() {
+    return static_cast<int>(context().colormaps.size());
+}
+
+ImPlotColormap GetColormapIndex(const char* name) {
+    const ImPlotContext& ctx = context();
+    if (name == nullptr) return -1;
+    for (size_t i = 0; i < ctx.colormaps.size(); ++i) {
+        if (ctx.colormaps[i].name == name) return static_cast<ImPlotColormap>(i);
+    }
+    return -1;
+}
+
+// An unknown colormap pushes the default one, so pushes and pops stay paired.
+void PushColormap(ImPlotColormap cmap) {
+    const bool known = cmap >= 0 && cmap < GetColormapCount();
+    IM_ASSERT(known && "unknown colormap");
+    context().colormapStack.push_back(known ? cmap : 0);
+}
+
+void PushColormap(const char* name) {
+    PushColormap(std::max(0, GetColormapIndex(name)));
+}
+
+void PopColormap(int count) {
+    ImVector<int>& stack = context().colormapStack;
+    IM_ASSERT(count <= stack.Size && "more pops than pushes");
+    stack.resize(std::max(0, stack.Size - count));
+}
+
+ImVec4 GetColormapColor(int idx) {
+    const t_colormap& colormap = currentColormap();
+    const int wrapped = ((idx % colormap.size) + colormap.size) % colormap.size;
+    return ImGui::ColorConvertU32ToFloat4(context().colormapColors[colormap.offset + wrapped]);
+}
+
+void PushStyleVar(ImPlotStyleVar idx, const ImVec2& val) {
+    ImPlotContext& ctx = context();
+    IM_ASSERT(idx == ImPlotStyleVar_PlotPadding && "unknown style variable");
+    if (idx != ImPlotStyleVar_PlotPadding) return;
+    ctx.styleStack.push_back(t_styleBackup{idx, ctx.plotPadding});
+    ctx.plotPadding = val;
+}
+
+void PopStyleVar(int count) {
+    ImPlotContext& ctx = context();
+    IM_ASSERT(count <= ctx.styleStack.Size && "more pops than pushes");
+    for (; count > 0 && !ctx.styleStack.empty(); --count) {
+        ctx.plotPadding = ctx.styleStack.back().value;
+        ctx.styleStack.pop_back();
+    }
+}
+
+bool BeginPlot(const char* title_id, const ImVec2& size, ImPlotFlags flags) {
+    ImPlotContext& ctx = context();
+    IM_ASSERT(!ctx.inPlot && "plots cannot nest; missing EndPlot?");
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems) return false;
+
+    t_plot& plot = ctx.plot;
+    plot = t_plot();
+    plot.flags = flags;
+    ImStrncpy(plot.title, title_id, sizeof(plot.title));
+    const ImVec2 frameSize = ImGui::CalcItemSize(size, c_defaultWidth, c_defaultHeight);
+    plot.frame = ImRect(window->DC.CursorPos, window->DC.CursorPos + frameSize);
+    claimState(ctx, window->GetID(title_id), plot);
+
+    ImGui::ItemSize(plot.frame);
+    const ImGuiID itemId = hasFlag(flags, ImPlotFlags_NoInputs) ? 0 : plot.id;
+    if (!ImGui::ItemAdd(plot.frame, itemId)) return false;
+
+    const t_plotState& state = ctx.states[plot.stateIndex];
+    plot.axes[ImAxis_X1].range = state.x;
+    plot.axes[ImAxis_Y1].range = state.y;
+    ctx.xs.resize(0);
+    ctx.ys.resize(0);
+    ctx.items.resize(0);
+    ctx.inPlot = true;
+    return true;
+}
+
+void EndPlot() {
+    ImPlotContext& ctx = context();
+    t_plot& plot = currentPlot();
+    finishSetup();
+    t_axis& y = plot.axes[ImAxis_Y1];
+    if (hasFlag(y.flags, ImPlotAxisFlags_AutoFit) && !y.locked) fitY(ctx, y.range);
+    currentState().y = y.range;
+    drawPlot(ctx, plot);
+    ctx.inPlot = false;
+}
+
+void SetupAxis(ImAxis axis, const char* label, ImPlotAxisFlags flags) {
+    t_axis& a = setupAxis(axis);
+    ImStrncpy(a.label, label != nullptr ? label : "", sizeof(a.label));
+    a.flags = flags;
+}
+
+void SetupAxisLimits(ImAxis axis, double v_min, double v_max, ImPlotCond cond) {
+    t_axis& a = setupAxis(axis);
+    if (cond == ImPlotCond_Always) {
+        a.range = ImPlotRange{v_min, v_max};
+        a.locked = true;
+    } else if (!currentState().initialized) {
+        a.range = ImPlotRange{v_min, v_max};
+    }
+}
+
+void SetupAxisFormat(ImAxis axis, ImPlotFormatter formatter, void* data) {
+    t_axis& a = setupAxis(axis);
+    a.formatter = formatter;
+    a.formatterData = data;
+}
+
+void SetupAxes(const char* x_label, const char* y_label, ImPlotAxisFlags x_flags,
+               ImPlotAxisFlags y_flags) {
+    SetupAxis(ImAxis_X1, x_label, x_flags);
+    SetupAxis(ImAxis_Y1, y_label, y_flags);
+}
+
+void SetupAxesLimits(double x_min, double x_max, double y_min, double y_max, ImPlotCond cond) {
+    SetupAxisLimits(ImAxis_X1, x_min, x_max, cond);
+    SetupAxisLimits(ImAxis_Y1, y_min, y_max, cond);
+}
+
+bool IsPlotHovered() {
+    finishSetup();
+    return currentPlot().hovered;
+}
+
+ImPlotRect GetPlotLimits() {
+    finishSetup();
+    const t_plot& plot = currentPlot();
+    return ImPlotRect{plot.axes[ImAxis_X1].range, plot.axes[ImAxis_Y1].range};
+}
+
+ImVec2 GetPlotSize() {
+    finishSetup();
+    return currentPlot().area.GetSize();
+}
+
+ImVec2 GetPlotPos() {
+    finishSetup();
+    return currentPlot().area.Min;
+}
+
+void PlotLine(const char* label_id, const double* xs, const double* ys, int count,
+              const ImPlotSpec& spec) {
+    IM_UNUSED(label_id);
+    plotXY(xs, ys, count, spec);
+}
+
+void PlotLine(const char* label_id, const float* xs, const float* ys, int count,
+              const ImPlotSpec& spec) {
+    IM_UNUSED(label_id);
+    plotXY(xs, ys, count, spec);
+}
+
+void PlotLine(const char* label_id, const double* values, int count, double xscale, double xstart,
+              const ImPlotSpec& spec) {
+    IM_UNUSED(label_id);
+    plotValues(values, count, xscale, xstart, spec);
+}
+
+void PlotLine(const char* label_id, const float* values, int count, double xscale, double xstart,
+              const ImPlotSpec& spec) {
+    IM_UNUSED(label_id);
+    plotValues(values, count, xscale, xstart, spec);
+}
+
+} // namespace ImPlot

@@ -1,0 +1,655 @@
+// ImVec2 arithmetic from imgui_internal.h.
+#define IMGUI_DEFINE_MATH_OPERATORS
+#include "headlessImGui.h"
+#include "plot.h"
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* c_window = "Plots";
+constexpr double c_nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double c_inf = std::numeric_limits<double>::infinity();
+const ImVec4 c_red(1, 0, 0, 1);
+const ImVec4 c_blue(0, 0, 1, 1);
+
+// What one plot reported during a frame.
+struct t_plotFrame {
+    bool shown = false;
+    ImPlotRect limits;
+    ImVec2 pos;
+    ImVec2 size;
+    bool hovered = false;
+    // The whole plot item, axes included.
+    ImRect frame;
+};
+
+struct t_plotCall {
+    const char* id = "##Plot";
+    ImVec2 size = ImVec2(600, 400);
+    ImPlotFlags flags = ImPlotFlags_None;
+    std::function<void()> setup = [] {};
+    std::function<void()> items = [] {};
+};
+
+t_plotFrame drawPlot(const t_plotCall& call) {
+    t_plotFrame result;
+    if (!ImPlot::BeginPlot(call.id, call.size, call.flags)) return result;
+    call.setup();
+    result.limits = ImPlot::GetPlotLimits();
+    result.pos = ImPlot::GetPlotPos();
+    result.size = ImPlot::GetPlotSize();
+    result.hovered = ImPlot::IsPlotHovered();
+    call.items();
+    ImPlot::EndPlot();
+    result.frame = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    result.shown = true;
+    return result;
+}
+
+// The window every test draws its plots in, at the top left of the display.
+void inWindow(const std::function<void()>& body) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(900, 1000), ImGuiCond_FirstUseEver);
+    ImGui::Begin(c_window, nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize);
+    body();
+    ImGui::End();
+}
+
+struct t_triangle {
+    ImVec2 points[3];
+};
+
+// Triangles of the plot window whose first vertex has the colour's red, green and blue.
+std::vector<t_triangle> trianglesOf(ImVec4 color) {
+    const ImU32 rgb = ImGui::ColorConvertFloat4ToU32(color) & ~IM_COL32_A_MASK;
+    std::vector<t_triangle> triangles;
+    const ImDrawList* drawList = ImGui::FindWindowByName(c_window)->DrawList;
+    for (const ImDrawCmd& cmd : drawList->CmdBuffer) {
+        for (unsigned i = 0; i + 2 < cmd.ElemCount; i += 3) {
+            const ImDrawIdx* idx = drawList->IdxBuffer.Data + cmd.IdxOffset + i;
+            const ImDrawVert* vtx = drawList->VtxBuffer.Data + cmd.VtxOffset;
+            if ((vtx[idx[0]].col & ~IM_COL32_A_MASK) != rgb) continue;
+            triangles.push_back({{vtx[idx[0]].pos, vtx[idx[1]].pos, vtx[idx[2]].pos}});
+        }
+    }
+    return triangles;
+}
+
+// The box around the vertices of the given colour inside `region`.
+ImRect boundsOf(ImVec4 color, const ImRect& region) {
+    const ImU32 rgb = ImGui::ColorConvertFloat4ToU32(color) & ~IM_COL32_A_MASK;
+    ImRect bounds(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
+    for (const ImDrawVert& v : ImGui::FindWindowByName(c_window)->DrawList->VtxBuffer) {
+        if ((v.col & ~IM_COL32_A_MASK) == rgb && region.Contains(v.pos)) bounds.Add(v.pos);
+    }
+    return bounds;
+}
+
+ImPlotSpec lineIn(ImVec4 color) {
+    ImPlotSpec spec;
+    spec.LineColor = color;
+    return spec;
+}
+
+class PlotTest : public testing::Test {
+protected:
+    HeadlessImGui gui;
+
+    t_plotFrame frame(const t_plotCall& call) {
+        t_plotFrame result;
+        gui.frame([&] { inWindow([&] { result = drawPlot(call); }); });
+        return result;
+    }
+
+    // Where x sits in the plot area of `plot` (its limits of that frame).
+    static float pixelOf(const t_plotFrame& plot, double x) {
+        const ImPlotRange& r = plot.limits.X;
+        return plot.pos.x + static_cast<float>((x - r.Min) / r.Size()) * plot.size.x;
+    }
+};
+
+void expectRange(const ImPlotRange& range, double min, double max, double tolerance = 1e-9) {
+    EXPECT_NEAR(range.Min, min, tolerance);
+    EXPECT_NEAR(range.Max, max, tolerance);
+}
+
+//-------------------------------------------------------------------------------------------------
+// Limits
+//-------------------------------------------------------------------------------------------------
+
+TEST_F(PlotTest, XLimitsPersistPerId) {
+    t_plotCall a;
+    a.id = "A";
+    a.size = ImVec2(600, 300);
+    a.setup = [] { ImPlot::SetupAxisLimits(ImAxis_X1, 0, 10, ImPlotCond_Always); };
+    t_plotCall b = a;
+    b.id = "B";
+    b.setup = [] {};
+    t_plotFrame plotA;
+    t_plotFrame plotB;
+    const auto draw = [&] {
+        inWindow([&] {
+            plotA = drawPlot(a);
+            plotB = drawPlot(b);
+        });
+    };
+    gui.frames(2, draw);
+    a.setup = [] {};
+    gui.moveMouse(plotA.pos + plotA.size * 0.5f);
+    gui.setWheel(1);
+    gui.frame(draw);
+    gui.frame(draw);
+
+    EXPECT_NEAR(plotA.limits.X.Size(), 10 / 1.25, 1e-9);
+    expectRange(plotB.limits.X, 0, 1);
+}
+
+TEST_F(PlotTest, OnceAppliesOnlyTheFirstTime) {
+    t_plotCall call;
+    call.setup = [] { ImPlot::SetupAxesLimits(0, 10, -1, 1, ImPlotCond_Once); };
+    const t_plotFrame first = frame(call);
+    expectRange(first.limits.X, 0, 10);
+    expectRange(first.limits.Y, -1, 1);
+
+    call.setup = [] { ImPlot::SetupAxesLimits(5, 6, 7, 8, ImPlotCond_Once); };
+    const t_plotFrame second = frame(call);
+    expectRange(second.limits.X, 0, 10);
+    expectRange(second.limits.Y, -1, 1);
+}
+
+TEST_F(PlotTest, AlwaysLimitsPersistOnceSetAlways) {
+    t_plotCall call;
+    call.setup = [] { ImPlot::SetupAxisLimits(ImAxis_X1, 3, 4, ImPlotCond_Always); };
+    expectRange(frame(call).limits.X, 3, 4);
+    call.setup = [] {};
+    expectRange(frame(call).limits.X, 3, 4);
+}
+
+//-------------------------------------------------------------------------------------------------
+// Input
+//-------------------------------------------------------------------------------------------------
+
+enum class t_action { WheelUp, WheelDown, LeftDrag, RightDrag };
+
+struct t_inputCase {
+    const char* name;
+    t_action action;
+    ImPlotFlags flags;
+    bool always;
+    // Expected x limits after the action, from [0, 10], the plot width and where the mouse is
+    // across it.
+    ImPlotRange (*expected)(float width, double mouseFraction);
+};
+
+constexpr float c_dragPixels = 100;
+
+ImPlotRange unchanged(float, double) {
+    return {0, 10};
+}
+
+// The x under the mouse stays where it is.
+ImPlotRange zoomedBy(double factor, double mouseFraction) {
+    const double anchor = 10 * mouseFraction;
+    const double span = 10 * factor;
+    return {anchor - mouseFraction * span, anchor + (1 - mouseFraction) * span};
+}
+
+ImPlotRange zoomedIn(float, double mouseFraction) {
+    return zoomedBy(1 / 1.25, mouseFraction);
+}
+
+ImPlotRange zoomedOut(float, double mouseFraction) {
+    return zoomedBy(1.25, mouseFraction);
+}
+
+ImPlotRange panned(float width, double) {
+    const double shift = -c_dragPixels * 10.0 / width;
+    return {shift, 10 + shift};
+}
+
+const t_inputCase c_inputCases[] = {
+    {"WheelUpZoomsInAboutTheMouse", t_action::WheelUp, ImPlotFlags_None, false, zoomedIn},
+    {"WheelDownZoomsOutAboutTheMouse", t_action::WheelDown, ImPlotFlags_None, false, zoomedOut},
+    {"LeftDragPans", t_action::LeftDrag, ImPlotFlags_None, false, panned},
+    {"RightDragLeavesLimits", t_action::RightDrag, ImPlotFlags_None, false, unchanged},
+    {"AlwaysBlocksTheWheel", t_action::WheelUp, ImPlotFlags_None, true, unchanged},
+    {"AlwaysBlocksDragging", t_action::LeftDrag, ImPlotFlags_None, true, unchanged},
+    {"NoInputsIgnoresTheWheel", t_action::WheelUp, ImPlotFlags_NoInputs, false, unchanged},
+    {"NoInputsIgnoresDragging", t_action::LeftDrag, ImPlotFlags_NoInputs, false, unchanged},
+};
+
+class PlotInput : public PlotTest, public testing::WithParamInterface<t_inputCase> {};
+
+TEST_P(PlotInput, ChangesXLimitsAsExpected) {
+    const t_inputCase& c = GetParam();
+    t_plotCall call;
+    call.flags = c.flags;
+    const ImPlotCond cond = c.always ? ImPlotCond_Always : ImPlotCond_Once;
+    call.setup = [&] {
+        ImPlot::SetupAxisLimits(ImAxis_X1, 0, 10, cond);
+        ImPlot::SetupAxisLimits(ImAxis_Y1, 0, 1, cond);
+    };
+    t_plotFrame plot = frame(call);
+    std::vector<ImPlotRange> seen;
+    const auto draw = [&] {
+        inWindow([&] { plot = drawPlot(call); });
+        seen.push_back(plot.limits.X);
+    };
+    gui.frame(draw);
+    const float width = plot.size.x;
+    // Dear ImGui rounds the mouse position down to whole pixels.
+    const ImVec2 mouse =
+        ImFloor(ImVec2(plot.pos.x + width * 0.25f, plot.pos.y + plot.size.y * 0.5f));
+    const double mouseFraction = (mouse.x - plot.pos.x) / width;
+    const ImVec2 dragEnd(mouse.x + c_dragPixels, mouse.y + 20);
+
+    switch (c.action) {
+    case t_action::WheelUp:
+    case t_action::WheelDown:
+        gui.moveMouse(mouse);
+        gui.frame(draw);
+        gui.setWheel(c.action == t_action::WheelUp ? 1.0f : -1.0f);
+        gui.frame(draw);
+        break;
+    case t_action::LeftDrag:
+        gui.drag(0, mouse, dragEnd, draw);
+        break;
+    case t_action::RightDrag:
+        gui.drag(1, mouse, dragEnd, draw);
+        break;
+    }
+    gui.frame(draw);
+
+    const ImPlotRange expected = c.expected(width, mouseFraction);
+    expectRange(plot.limits.X, expected.Min, expected.Max, 1e-4);
+    expectRange(plot.limits.Y, 0, 1);
+    // Limits that must hold do so in every frame, not only once the input is over.
+    if (expected.Min == 0 && expected.Max == 10) {
+        for (const ImPlotRange& range : seen)
+            expectRange(range, 0, 10);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, PlotInput, testing::ValuesIn(c_inputCases),
+                         [](const testing::TestParamInfo<t_inputCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(PlotTest, HoveredOnlyOverThePlotArea) {
+    t_plotCall call;
+    t_plotFrame plot = frame(call);
+    gui.moveMouse(plot.pos + plot.size * 0.5f);
+    frame(call);
+    EXPECT_TRUE(frame(call).hovered);
+    gui.moveMouse(ImVec2(plot.pos.x - 3, plot.pos.y + 10)); // on the y tick labels
+    frame(call);
+    EXPECT_FALSE(frame(call).hovered);
+}
+
+//-------------------------------------------------------------------------------------------------
+// Auto-fit
+//-------------------------------------------------------------------------------------------------
+
+TEST_F(PlotTest, AutoFitUsesFiniteDataOfTheSameFrame) {
+    const double xs[] = {0, 1, 2, 3, 4, 5, 6, c_nan};
+    const double ys[] = {2, 3, c_nan, 4, 4.5, c_inf, -c_inf, 100};
+    t_plotCall call;
+    call.setup = [] {
+        ImPlot::SetupAxisLimits(ImAxis_X1, 0, 6, ImPlotCond_Always);
+        ImPlot::SetupAxis(ImAxis_Y1, nullptr, ImPlotAxisFlags_AutoFit);
+    };
+    call.items = [&] { ImPlot::PlotLine("line", xs, ys, 8, lineIn(c_red)); };
+    const t_plotFrame first = frame(call);
+
+    // Drawn with this frame's fit: the lowest point at the bottom, the highest at the top.
+    const ImRect line = boundsOf(c_red, first.frame);
+    EXPECT_NEAR(line.Max.y, first.pos.y + first.size.y, 2.0f);
+    EXPECT_NEAR(line.Min.y, first.pos.y, 2.0f);
+    expectRange(frame(call).limits.Y, 2, 4.5);
+}
+
+struct t_fitCase {
+    double value;
+    ImPlotRange expected;
+};
+
+TEST_F(PlotTest, AutoFitPadsASingleValue) {
+    const t_fitCase cases[] = {{3, {2.7, 3.3}}, {-20, {-22, -18}}, {0, {-0.5, 0.5}}};
+    int index = 0;
+    for (const t_fitCase& c : cases) {
+        const double ys[] = {c.value, c.value, c.value};
+        t_plotCall call;
+        const std::string id = "Fit" + std::to_string(index++);
+        call.id = id.c_str();
+        call.setup = [] { ImPlot::SetupAxis(ImAxis_Y1, nullptr, ImPlotAxisFlags_AutoFit); };
+        call.items = [&] { ImPlot::PlotLine("line", ys, 3); };
+        frame(call);
+        expectRange(frame(call).limits.Y, c.expected.Min, c.expected.Max);
+    }
+}
+
+TEST_F(PlotTest, AutoFitKeepsLimitsWithoutFiniteData) {
+    std::vector<double> ys = {2, 4};
+    t_plotCall call;
+    call.setup = [] { ImPlot::SetupAxis(ImAxis_Y1, nullptr, ImPlotAxisFlags_AutoFit); };
+    call.items = [&] { ImPlot::PlotLine("line", ys.data(), static_cast<int>(ys.size())); };
+    frame(call);
+    ys = {c_nan, c_inf};
+    frame(call);
+    expectRange(frame(call).limits.Y, 2, 4);
+}
+
+TEST_F(PlotTest, WithoutAutoFitYKeepsItsLimits) {
+    const double ys[] = {-50, 50};
+    t_plotCall call;
+    call.items = [&] { ImPlot::PlotLine("line", ys, 2); };
+    frame(call);
+    expectRange(frame(call).limits.Y, 0, 1);
+}
+
+//-------------------------------------------------------------------------------------------------
+// Drawing
+//-------------------------------------------------------------------------------------------------
+
+TEST_F(PlotTest, NaNPointLeavesAGap) {
+    const double ys[] = {0.2, 0.8, 0.2, c_nan, 0.8, 0.2, 0.8};
+    t_plotCall call;
+    call.setup = [] { ImPlot::SetupAxisLimits(ImAxis_X1, 0, 6, ImPlotCond_Always); };
+    call.items = [&] { ImPlot::PlotLine("line", ys, 7, 1, 0, lineIn(c_red)); };
+    frame(call);
+    const t_plotFrame plot = frame(call);
+
+    const std::vector<t_triangle> triangles = trianglesOf(c_red);
+    ASSERT_FALSE(triangles.empty());
+    const float gapX = pixelOf(plot, 3);
+    for (const t_triangle& t : triangles) {
+        const float minX = std::min({t.points[0].x, t.points[1].x, t.points[2].x});
+        const float maxX = std::max({t.points[0].x, t.points[1].x, t.points[2].x});
+        EXPECT_FALSE(minX < gapX && maxX > gapX) << "a segment crosses the NaN point";
+    }
+    // Both sides are still drawn.
+    EXPECT_LT(boundsOf(c_red, plot.frame).Min.x, pixelOf(plot, 1));
+    EXPECT_GT(boundsOf(c_red, plot.frame).Max.x, pixelOf(plot, 5));
+}
+
+TEST_F(PlotTest, LargeXKeepsSubPixelPlaces) {
+    // Floats cannot tell 1e9 from 1e9 + 10; the mapping must subtract before converting.
+    constexpr double c_start = 1e9;
+    const double xs[] = {c_start, c_start + 5, c_start + 10};
+    const double ys[] = {0.5, 0.5, 0.5};
+    t_plotCall call;
+    call.setup = [] {
+        ImPlot::SetupAxisLimits(ImAxis_X1, c_start - 10, c_start + 20, ImPlotCond_Always);
+    };
+    call.items = [&] { ImPlot::PlotLine("line", xs, ys, 3, lineIn(c_red)); };
+    const t_plotFrame plot = frame(call);
+    const ImRect line = boundsOf(c_red, plot.frame);
+    EXPECT_NEAR(line.Min.x, plot.pos.x + plot.size.x / 3, 2.0f);
+    EXPECT_NEAR(line.Max.x, plot.pos.x + plot.size.x * 2 / 3, 2.0f);
+}
+
+TEST_F(PlotTest, ShadedFillsToZeroOnEachSide) {
+    const double ys[] = {-1, 1, 0.5, -0.5, -1};
+    t_plotCall call;
+    call.setup = [] { ImPlot::SetupAxesLimits(0, 4, -2, 2, ImPlotCond_Always); };
+    call.items = [&] {
+        ImPlotSpec spec = lineIn(c_red);
+        spec.Flags = ImPlotLineFlags_Shaded;
+        spec.FillColor = c_blue;
+        spec.FillAlpha = 0.3f;
+        ImPlot::PlotLine("load", ys, 5, 1, 0, spec);
+    };
+    const t_plotFrame plot = frame(call);
+
+    const std::vector<t_triangle> fill = trianglesOf(c_blue);
+    // Four segments, two of them crossing zero: at least two triangles each.
+    EXPECT_GE(fill.size(), 8u);
+    const float zero = plot.pos.y + plot.size.y * 0.5f;
+    for (const t_triangle& t : fill) {
+        const float minY = std::min({t.points[0].y, t.points[1].y, t.points[2].y});
+        const float maxY = std::max({t.points[0].y, t.points[1].y, t.points[2].y});
+        EXPECT_FALSE(minY < zero - 0.5f && maxY > zero + 0.5f) << "fill crosses y = 0";
+    }
+    const ImU32 fillColor = ImGui::ColorConvertFloat4ToU32(ImVec4(0, 0, 1, 0.3f));
+    const ImDrawList* drawList = ImGui::FindWindowByName(c_window)->DrawList;
+    EXPECT_TRUE(std::any_of(drawList->VtxBuffer.begin(), drawList->VtxBuffer.end(),
+                            [&](const ImDrawVert& v) { return v.col == fillColor; }));
+}
+
+TEST_F(PlotTest, AutomaticColoursFollowTheColormap) {
+    const ImVec4 colors[] = {ImVec4(1, 0, 1, 1), ImVec4(0, 1, 1, 1)};
+    const ImPlotColormap cmap = ImPlot::AddColormap("TestPair", colors, 2);
+    const double ys[] = {0.2, 0.8};
+    t_plotCall call;
+    call.items = [&] {
+        ImPlot::PlotLine("first", ys, 2);
+        ImPlot::PlotLine("second", ys, 2, 0.5);
+    };
+    gui.frame([&] {
+        ImPlot::PushColormap(cmap);
+        inWindow([&] { drawPlot(call); });
+        ImPlot::PopColormap();
+    });
+    EXPECT_FALSE(trianglesOf(colors[0]).empty());
+    EXPECT_FALSE(trianglesOf(colors[1]).empty());
+}
+
+TEST_F(PlotTest, YLabelReadsBottomToTop) {
+    t_plotCall call;
+    call.setup = [] { ImPlot::SetupAxes("x", "WWWWWWWWWWWW"); };
+    const t_plotFrame plot = frame(call);
+    const ImVec4 text = ImGui::GetStyle().Colors[ImGuiCol_Text];
+    const ImRect column(plot.frame.Min,
+                        ImVec2(plot.frame.Min.x + 10 + ImGui::GetFontSize(), plot.frame.Max.y));
+    const ImRect label = boundsOf(text, column);
+    ASSERT_GT(label.GetWidth(), 0);
+    EXPECT_GT(label.GetHeight(), 4 * label.GetWidth());
+    EXPECT_NEAR(label.GetCenter().y, plot.pos.y + plot.size.y * 0.5f, 1.0f);
+}
+
+TEST_F(PlotTest, FullPointBudgetInOneWindowDraws) {
+    // Four shaded plots of 4000 points in one window pass 65536 vertices, which a renderer with
+    // 16-bit indices takes in several draw commands.
+    constexpr int c_points = 4000;
+    std::vector<double> ys(c_points);
+    for (int i = 0; i < c_points; ++i)
+        ys[i] = std::sin(i * 0.01);
+    std::vector<t_plotFrame> plots(4);
+    gui.frame([&] {
+        inWindow([&] {
+            for (int p = 0; p < 4; ++p) {
+                t_plotCall call;
+                const std::string id = "Budget" + std::to_string(p);
+                call.id = id.c_str();
+                call.size = ImVec2(800, 200);
+                call.setup = [] { ImPlot::SetupAxesLimits(0, c_points, -1, 1, ImPlotCond_Always); };
+                call.items = [&] {
+                    ImPlotSpec spec = lineIn(c_red);
+                    spec.Flags = ImPlotLineFlags_Shaded;
+                    ImPlot::PlotLine("wave", ys.data(), c_points, 1, 0, spec);
+                };
+                plots[p] = drawPlot(call);
+            }
+        });
+    });
+    for (const t_plotFrame& plot : plots) {
+        ASSERT_TRUE(plot.shown);
+        EXPECT_GT(boundsOf(c_red, plot.frame).GetWidth(), plot.size.x * 0.9f);
+    }
+}
+
+//-------------------------------------------------------------------------------------------------
+// Layout
+//-------------------------------------------------------------------------------------------------
+
+TEST_F(PlotTest, PlotAreaLeavesRoomForAxes) {
+    t_plotCall call;
+    call.setup = [] { ImPlot::SetupAxes("time", "current"); };
+    const t_plotFrame plot = frame(call);
+    EXPECT_GT(plot.size.x, 0);
+    EXPECT_GT(plot.size.y, 0);
+    EXPECT_LT(plot.size.x, 600 - 20 - 2 * ImGui::GetFontSize());
+    EXPECT_LT(plot.size.y, 400 - 20 - 2 * ImGui::GetFontSize());
+    EXPECT_TRUE(plot.frame.Contains(ImRect(plot.pos, plot.pos + plot.size)));
+    EXPECT_FLOAT_EQ(plot.pos.y, plot.frame.Min.y + 10); // no title row
+}
+
+TEST_F(PlotTest, UndecoratedPlotWithoutPaddingFillsItsFrame) {
+    t_plotCall call;
+    call.setup = [] {
+        ImPlot::SetupAxes("x", "y", ImPlotAxisFlags_NoDecorations, ImPlotAxisFlags_NoDecorations);
+    };
+    gui.frame([&] {
+        ImPlot::PushStyleVar(ImPlotStyleVar_PlotPadding, ImVec2(0, 0));
+        inWindow([&] {
+            const t_plotFrame plot = drawPlot(call);
+            EXPECT_EQ(plot.pos.x, plot.frame.Min.x);
+            EXPECT_EQ(plot.pos.y, plot.frame.Min.y);
+            EXPECT_EQ(plot.size.x, plot.frame.GetWidth());
+            EXPECT_EQ(plot.size.y, plot.frame.GetHeight());
+        });
+        ImPlot::PopStyleVar();
+    });
+}
+
+TEST_F(PlotTest, NegativeSizeFillsTheWindowWidth) {
+    t_plotCall call;
+    call.size = ImVec2(-1, 0);
+    float available = 0;
+    t_plotFrame plot;
+    gui.frame([&] {
+        inWindow([&] {
+            available = ImGui::GetContentRegionAvail().x;
+            plot = drawPlot(call);
+        });
+    });
+    EXPECT_FLOAT_EQ(plot.frame.GetWidth(), available - 1);
+    EXPECT_FLOAT_EQ(plot.frame.GetHeight(), 300);
+}
+
+constexpr char c_longLabel[] = "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW";
+
+// Prints more than the buffer holds and returns the untruncated length, as snprintf does.
+int overlongFormatter(double, char* buff, int size, void*) {
+    return std::snprintf(buff, static_cast<size_t>(size), "%s", c_longLabel);
+}
+
+// Prints exactly what fits.
+int fittingFormatter(double, char* buff, int size, void*) {
+    const std::string fitting(c_longLabel, static_cast<size_t>(size - 1));
+    return std::snprintf(buff, static_cast<size_t>(size), "%s", fitting.c_str());
+}
+
+TEST_F(PlotTest, FormatterLongerThanTheBufferIsCutAtTheBuffer) {
+    t_plotCall overlong;
+    overlong.id = "Overlong";
+    overlong.size = ImVec2(800, 200);
+    overlong.setup = [] { ImPlot::SetupAxisFormat(ImAxis_Y1, overlongFormatter); };
+    t_plotCall fitting = overlong;
+    fitting.id = "Fitting";
+    fitting.setup = [] { ImPlot::SetupAxisFormat(ImAxis_Y1, fittingFormatter); };
+    t_plotFrame a;
+    t_plotFrame b;
+    gui.frame([&] {
+        inWindow([&] {
+            a = drawPlot(overlong);
+            b = drawPlot(fitting);
+        });
+    });
+    EXPECT_EQ(a.pos.x, b.pos.x);
+    EXPECT_GT(a.size.x, 0);
+}
+
+TEST_F(PlotTest, RepeatedIdsWithoutInputsKeepTheirOwnFit) {
+    const double ys[3][2] = {{0, 1}, {10, 20}, {100, 300}};
+    t_plotFrame plots[3];
+    const auto draw = [&] {
+        inWindow([&] {
+            for (int i = 0; i < 3; ++i) {
+                t_plotCall call;
+                call.id = "##KIVO";
+                call.size = ImVec2(300, 120);
+                call.flags = ImPlotFlags_NoInputs | ImPlotFlags_NoTitle;
+                call.setup = [] {
+                    ImPlot::SetupAxes(nullptr, nullptr, ImPlotAxisFlags_NoDecorations,
+                                      ImPlotAxisFlags_NoDecorations | ImPlotAxisFlags_AutoFit);
+                };
+                call.items = [&] { ImPlot::PlotLine("load", ys[i], 2, 1, 0, lineIn(c_red)); };
+                plots[i] = drawPlot(call);
+            }
+        });
+    };
+    gui.frames(2, draw);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(plots[i].shown);
+        expectRange(plots[i].limits.Y, ys[i][0], ys[i][1]);
+        if (i > 0) {
+            EXPECT_GE(plots[i].frame.Min.y, plots[i - 1].frame.Max.y);
+        }
+        EXPECT_GT(boundsOf(c_red, plots[i].frame).GetWidth(), 0) << i;
+    }
+}
+
+//-------------------------------------------------------------------------------------------------
+// Colormaps and style
+//-------------------------------------------------------------------------------------------------
+
+TEST(PlotColormaps, AddingANameTwiceKeepsTheFirst) {
+    HeadlessImGui gui;
+    const int before = ImPlot::GetColormapCount();
+    const ImU32 first[] = {IM_COL32(1, 2, 3, 255)};
+    const ImU32 second[] = {IM_COL32(4, 5, 6, 255), IM_COL32(7, 8, 9, 255)};
+    const ImPlotColormap index = ImPlot::AddColormap("Twice", first, 1);
+    EXPECT_EQ(ImPlot::AddColormap("Twice", second, 2), index);
+    EXPECT_EQ(ImPlot::GetColormapCount(), before + 1);
+    EXPECT_EQ(ImPlot::GetColormapIndex("Twice"), index);
+    EXPECT_EQ(ImPlot::GetColormapIndex("Missing"), -1);
+
+    ImPlot::PushColormap("Twice");
+    EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(ImPlot::GetColormapColor(0)), first[0]);
+    EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(ImPlot::GetColormapColor(5)), first[0]);
+    ImPlot::PopColormap();
+}
+
+TEST(PlotColormaps, PushAndPopNest) {
+    HeadlessImGui gui;
+    const ImU32 one[] = {IM_COL32(10, 20, 30, 255), IM_COL32(40, 50, 60, 255)};
+    const ImU32 two[] = {IM_COL32(70, 80, 90, 255)};
+    ImPlot::AddColormap("One", one, 2);
+    ImPlot::AddColormap("Two", two, 1);
+    const ImU32 defaultFirst = ImGui::ColorConvertFloat4ToU32(ImPlot::GetColormapColor(0));
+
+    ImPlot::PushColormap("One");
+    EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(ImPlot::GetColormapColor(-1)), one[1]);
+    ImPlot::PushColormap(ImPlot::GetColormapIndex("Two"));
+    EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(ImPlot::GetColormapColor(1)), two[0]);
+    ImPlot::PopColormap();
+    EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(ImPlot::GetColormapColor(0)), one[0]);
+    ImPlot::PopColormap();
+    EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(ImPlot::GetColormapColor(0)), defaultFirst);
+}
+
+TEST(PlotContext, CurrentContextFollowsCreateAndDestroy) {
+    ImPlotContext* first = ImPlot::CreateContext();
+    EXPECT_EQ(ImPlot::GetCurrentContext(), first);
+    ImPlotContext* second = ImPlot::CreateContext();
+    EXPECT_EQ(ImPlot::GetCurrentContext(), first);
+    ImPlot::SetCurrentContext(second);
+    EXPECT_GT(ImPlot::GetColormapCount(), 0);
+    ImPlot::DestroyContext();
+    EXPECT_EQ(ImPlot::GetCurrentContext(), nullptr);
+    ImPlot::DestroyContext(first);
+}
+
+} // namespace
