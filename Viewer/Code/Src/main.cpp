@@ -1,6 +1,6 @@
 #include "commandLine.h"
+#include "mainWindow.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -9,6 +9,5 @@ int main(int argc, char** argv) {
     // window is set up then.
     const std::vector<std::string> arguments(argv, argv + argc);
     if (arguments.size() > 1) return commandLine(arguments);
-    std::puts("KIVO: the window is not built yet; see KIVO --help for the command-line mode.");
-    return 0;
+    return runWindow();
 }

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <filesystem>
+
+// The folder of the running executable; the current working folder when it cannot be had.
+std::filesystem::path get_executable_path();

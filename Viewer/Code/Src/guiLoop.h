@@ -1,0 +1,13 @@
+#pragma once
+
+#include <imgui.h>
+
+// Draws one frame of every window; between ImGui::NewFrame and ImGui::Render.
+void guiLoop();
+
+// Recolours the current style from one accent colour and registers the plot colormap
+// "CustomGreen" the first time.
+void ApplyCustomTheme(const ImVec4& baseColor);
+
+// The accent colour of the program's theme.
+inline const ImVec4 customBaseColor{0.13725491f, 0.4784314f, 0.35686275f, 1.0f};

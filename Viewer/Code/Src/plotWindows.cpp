@@ -1,0 +1,151 @@
+// The four plot windows: one live line plot per channel, its auto-scroll and span controls,
+// and in the "Current" window the minutes of samples that all streams keep in memory.
+
+#include "plotWindows.h"
+
+#include "deviceState.h"
+#include "plot.h"
+#include "sampleStream.h"
+#include "userInterface.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int c_samplesMinimum = 50;
+constexpr int c_samplesMaximum = 50000000;
+constexpr int c_ramMinutesMinimum = 1;
+constexpr int c_ramMinutesMaximum = 120;
+
+struct t_plotWindow {
+    const char* title;
+    const char* plotID;
+    SampleStream& stream;
+    uint32 streamIndex;
+    const char* unit;
+    const char* axisLabel;
+    ImVec2 position; // in display sizes
+};
+
+int yTickFormatter(double value, char* buffer, int size, void* unit) {
+    return std::snprintf(buffer, static_cast<size_t>(size), "%s",
+                         formatValue(value, static_cast<const char*>(unit)).c_str());
+}
+
+// A drag that began on the plot area, not one that only passes over it.
+bool isDraggingFromPlot(int button) {
+    if (!ImGui::IsMouseDragging(button)) return false;
+    const ImVec2 pos = ImPlot::GetPlotPos();
+    const ImVec2 size = ImPlot::GetPlotSize();
+    const ImVec2 clicked = ImGui::GetIO().MouseClickedPos[button];
+    return clicked.x >= pos.x && clicked.x < pos.x + size.x && clicked.y >= pos.y &&
+           clicked.y < pos.y + size.y;
+}
+
+bool userMovesView() {
+    if (!ImPlot::IsPlotHovered()) return false;
+    return ImGui::GetIO().MouseWheel != 0 || isDraggingFromPlot(ImGuiMouseButton_Left) ||
+           isDraggingFromPlot(ImGuiMouseButton_Right);
+}
+
+void plotStream(const char* plotID, SampleStream& stream, uint32 streamIndex, const char* unit,
+                const char* axisLabel, bool& autoScroll, int samplesVisible) {
+    if (!ImPlot::BeginPlot(plotID, ImVec2(-1, -1), ImPlotFlags_NoLegend)) return;
+    ImPlot::SetupAxisFormat(ImAxis_Y1, yTickFormatter, const_cast<char*>(unit));
+    ImPlot::SetupAxis(ImAxis_X1, "Samples", ImPlotAxisFlags_None);
+    ImPlot::SetupAxis(ImAxis_Y1, axisLabel, ImPlotAxisFlags_AutoFit);
+
+    const uint64 size = ui::pause ? ui::pausedSize[streamIndex] : stream.size();
+    if (autoScroll) {
+        const double last = static_cast<double>(size);
+        ImPlot::SetupAxisLimits(ImAxis_X1, std::max(last - samplesVisible, 0.0), last,
+                                ImPlotCond_Always);
+    }
+    // The limits above still hold in this frame; the user's zoom and pan stand from the next.
+    if (userMovesView()) autoScroll = false;
+
+    const ImPlotRect limits = ImPlot::GetPlotLimits();
+    const uint32 maxPoints = static_cast<uint32>(std::max(2.0f * ImPlot::GetPlotSize().x, 100.0f));
+    std::vector<double>& x = plotPoints.xs[streamIndex];
+    std::vector<double>& y = plotPoints.ys[streamIndex];
+    stream.view(limits.X.Min, limits.X.Max, maxPoints, x, y);
+    if (!x.empty()) {
+        ImPlot::PlotLine("Data", x.data(), y.data(), static_cast<int>(x.size()), ImPlotSpec());
+    }
+    ImPlot::EndPlot();
+}
+
+// Typing 60 passes through 6: the streams would throw away everything older than 6 minutes
+// (for good, without spill files). The value is applied once the field is left or Enter is
+// pressed.
+void ramMinutesField() {
+    static int inputInt_ramMinutes = 10;
+    ImGui::SetNextItemWidth(100);
+    if (ImGui::InputInt("Minutes in RAM (all Plots)", &inputInt_ramMinutes, 1, 100, 0)) {
+        inputInt_ramMinutes =
+            std::clamp(inputInt_ramMinutes, c_ramMinutesMinimum, c_ramMinutesMaximum);
+    }
+    if (ImGui::IsItemActive() || inputInt_ramMinutes == historyMinutes) return;
+    historyMinutes = inputInt_ramMinutes;
+    const uint32 minutes = static_cast<uint32>(inputInt_ramMinutes);
+    stream_current.setRamMinutes(minutes);
+    for (SampleStream& stream : stream_voltage)
+        stream.setRamMinutes(minutes);
+}
+
+void plotWindow(const t_plotWindow& window, t_plotWindowState& state, bool withRamMinutes) {
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    ImGui::SetNextWindowPos(ImVec2(window.position.x * display.x, window.position.y * display.y),
+                            ImGuiCond_FirstUseEver, ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(0.495f * display.x, 0.4f * display.y), ImGuiCond_FirstUseEver);
+    ImGui::Begin(window.title, nullptr,
+                 ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse);
+
+    ImGui::Checkbox("Auto-Scroll", &state.autoScroll);
+    ImGui::SameLine(0, 50);
+    if (withRamMinutes) {
+        ramMinutesField();
+        ImGui::SameLine(0, 50);
+    }
+    ImGui::SetNextItemWidth(100);
+    if (ImGui::InputInt("Samples", &state.inputInt_samples, 1, 100, 0)) {
+        state.inputInt_samples =
+            std::clamp(state.inputInt_samples, c_samplesMinimum, c_samplesMaximum);
+    }
+    plotStream(window.plotID, window.stream, window.streamIndex, window.unit, window.axisLabel,
+               state.autoScroll, state.inputInt_samples);
+    ImGui::End();
+}
+
+} // namespace
+
+std::array<t_plotWindowState, 4> plotWindowStates;
+t_plotPoints plotPoints;
+
+void window_plotCurrent() {
+    plotWindow({"Current", "##Current", stream_current, 0, "A", "Current [A]", {0, 0.19f}},
+               plotWindowStates[0], true);
+}
+
+void window_plotVoltage0() {
+    plotWindow(
+        {"Voltage 0", "##Voltage0", stream_voltage[0], 1, "V", "Voltage [V]", {0.505f, 0.19f}},
+        plotWindowStates[1], false);
+}
+
+void window_plotVoltage1() {
+    plotWindow({"Voltage 1", "##Voltage1", stream_voltage[1], 2, "V", "Voltage [V]", {0, 0.6f}},
+               plotWindowStates[2], false);
+}
+
+void window_plotVoltage2() {
+    plotWindow(
+        {"Voltage 2", "##Voltage2", stream_voltage[2], 3, "V", "Voltage [V]", {0.505f, 0.6f}},
+        plotWindowStates[3], false);
+}

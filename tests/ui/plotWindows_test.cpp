@@ -1,0 +1,210 @@
+// The plot windows: auto-scroll, point budget, the inputs that stop auto-scroll, the fields'
+// limits, pause.
+
+#include "headlessImGui.h"
+
+#include "deviceState.h"
+#include "plotWindows.h"
+#include "sampleStream.h"
+#include "userInterface.h"
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <cmath>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+void drawPlots() {
+    window_plotCurrent();
+    window_plotVoltage0();
+    window_plotVoltage1();
+    window_plotVoltage2();
+}
+
+void appendSamples(SampleStream& stream, size_t count) {
+    std::vector<float> values(count);
+    for (size_t i = 0; i < count; ++i)
+        values[i] = std::sin(static_cast<float>(i) * 0.01f);
+    double time = 0;
+    double rate = 0;
+    stream.append(values, time, rate);
+}
+
+ImVec2 windowCentre(const char* name) {
+    const t_windowRect rect = windowRect(name);
+    return ImVec2(rect.pos.x + rect.size.x * 0.5f, rect.pos.y + rect.size.y * 0.6f);
+}
+
+float textWidth(const char* text) {
+    return ImGui::CalcTextSize(text).x;
+}
+
+// A point inside the text box of the fields in the "Current" window's top line.
+ImVec2 fieldPoint(bool samplesField) {
+    const ImGuiWindow* window = ImGui::FindWindowByName("Current");
+    const ImGuiStyle& style = ImGui::GetStyle();
+    float x = window->DC.CursorStartPos.x + ImGui::GetFrameHeight() + style.ItemInnerSpacing.x +
+              textWidth("Auto-Scroll") + 50;
+    if (samplesField)
+        x += 100 + style.ItemInnerSpacing.x + textWidth("Minutes in RAM (all Plots)") + 50;
+    return ImVec2(x + 10, window->DC.CursorStartPos.y + ImGui::GetFrameHeight() * 0.5f);
+}
+
+class PlotWindowsTest : public ::testing::Test {
+protected:
+    HeadlessImGui gui;
+};
+
+TEST_F(PlotWindowsTest, AutoScrollShowsTheNewestSamplesOrAllWhileThereAreFewer) {
+    appendSamples(stream_current, 5000);
+    appendSamples(stream_voltage[0], 300);
+    gui.frame(drawPlots);
+    ASSERT_EQ(plotPoints.xs[0].size(), 1000u);
+    EXPECT_EQ(plotPoints.xs[0].front(), 4000.0);
+    EXPECT_EQ(plotPoints.xs[0].back(), 4999.0);
+    ASSERT_EQ(plotPoints.xs[1].size(), 300u);
+    EXPECT_EQ(plotPoints.xs[1].front(), 0.0);
+    EXPECT_TRUE(plotPoints.xs[2].empty()) << "an empty stream draws no line";
+}
+
+TEST_F(PlotWindowsTest, PointsStayWithinTwicePlotWidthAtAnyZoom) {
+    appendSamples(stream_current, 3000000);
+    plotWindowStates[0].inputInt_samples = 3000000;
+    gui.frame(drawPlots);
+    const float width = windowRect("Current").size.x;
+    EXPECT_LE(plotPoints.xs[0].size(), static_cast<size_t>(2 * width));
+    EXPECT_GE(plotPoints.xs[0].size(), static_cast<size_t>(width));
+    EXPECT_EQ(plotPoints.xs[0].front(), 0.0);
+}
+
+TEST_F(PlotWindowsTest, PausedPlotsStayOnTheFrozenSizeUntilResumed) {
+    appendSamples(stream_current, 5000);
+    ui::pausedSize[0] = 2000;
+    ui::pause = true;
+    // The x range ends at the frozen size, whatever arrives meanwhile.
+    gui.frame(drawPlots);
+    EXPECT_EQ(plotPoints.xs[0].front(), 1000.0);
+    EXPECT_EQ(plotPoints.xs[0].back(), 2000.0);
+    appendSamples(stream_current, 1000);
+    gui.frame(drawPlots);
+    EXPECT_EQ(plotPoints.xs[0].back(), 2000.0);
+    ui::pause = false;
+    gui.frame(drawPlots);
+    EXPECT_EQ(plotPoints.xs[0].back(), 5999.0);
+}
+
+enum class e_input { wheel, leftDrag, rightDrag };
+
+std::string inputName(e_input input) {
+    switch (input) {
+    case e_input::wheel:
+        return "Wheel";
+    case e_input::leftDrag:
+        return "LeftDrag";
+    case e_input::rightDrag:
+        return "RightDrag";
+    }
+    return "";
+}
+
+void PrintTo(e_input input, std::ostream* os) {
+    *os << inputName(input);
+}
+
+class ViewInputTest : public PlotWindowsTest, public ::testing::WithParamInterface<e_input> {};
+
+TEST_P(ViewInputTest, ClearsAutoScrollOfThatPlotOnly) {
+    appendSamples(stream_voltage[1], 5000);
+    gui.frame(drawPlots);
+    const ImVec2 centre = windowCentre("Voltage 1");
+    switch (GetParam()) {
+    case e_input::wheel:
+        gui.moveMouse(centre);
+        gui.frame(drawPlots);
+        gui.setWheel(1);
+        gui.frame(drawPlots);
+        break;
+    case e_input::leftDrag:
+        gui.drag(ImGuiMouseButton_Left, centre, ImVec2(centre.x + 60, centre.y), drawPlots);
+        break;
+    case e_input::rightDrag:
+        gui.drag(ImGuiMouseButton_Right, centre, ImVec2(centre.x + 60, centre.y), drawPlots);
+        break;
+    }
+    EXPECT_FALSE(plotWindowStates[2].autoScroll);
+    EXPECT_TRUE(plotWindowStates[0].autoScroll);
+    EXPECT_TRUE(plotWindowStates[1].autoScroll);
+    EXPECT_TRUE(plotWindowStates[3].autoScroll);
+
+    // The view stands while new samples come; ticking the box again follows them.
+    appendSamples(stream_voltage[1], 3000);
+    gui.frame(drawPlots);
+    EXPECT_LT(plotPoints.xs[2].back(), 7999.0);
+    plotWindowStates[2].autoScroll = true;
+    gui.frame(drawPlots);
+    EXPECT_EQ(plotPoints.xs[2].back(), 7999.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ViewInputTest,
+                         ::testing::Values(e_input::wheel, e_input::leftDrag, e_input::rightDrag),
+                         [](const auto& info) { return inputName(info.param); });
+
+TEST_F(PlotWindowsTest, ADragThatStartsOutsideThePlotsLeavesAutoScroll) {
+    gui.frame(drawPlots);
+    const ImVec2 centre = windowCentre("Voltage 1");
+    gui.drag(ImGuiMouseButton_Left, ImVec2(centre.x, 5), centre, drawPlots);
+    for (const t_plotWindowState& state : plotWindowStates)
+        EXPECT_TRUE(state.autoScroll);
+}
+
+struct t_fieldCase {
+    const char* name;
+    bool samplesField;
+    const char* typed;
+    int expected;
+};
+
+void PrintTo(const t_fieldCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FieldTest : public PlotWindowsTest, public ::testing::WithParamInterface<t_fieldCase> {};
+
+TEST_P(FieldTest, ClampsTheTypedValue) {
+    const t_fieldCase& c = GetParam();
+    gui.frame(drawPlots);
+    gui.click(fieldPoint(c.samplesField), drawPlots);
+    gui.type(c.typed, drawPlots);
+    if (c.samplesField) {
+        EXPECT_EQ(plotWindowStates[0].inputInt_samples, c.expected);
+    } else {
+        EXPECT_EQ(historyMinutes, c.expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, FieldTest,
+                         ::testing::Values(t_fieldCase{"SamplesTooFew", true, "10", 50},
+                                           t_fieldCase{"SamplesTooMany", true, "60000000",
+                                                       50000000},
+                                           t_fieldCase{"MinutesZero", false, "0", 1},
+                                           t_fieldCase{"MinutesTooMany", false, "500", 120}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(PlotWindowsTest, MinutesInRamApplyOnlyOnceTheFieldIsLeft) {
+    gui.frame(drawPlots);
+    gui.click(fieldPoint(false), drawPlots);
+    ImGui::GetIO().AddInputCharacter('6');
+    gui.frame(drawPlots);
+    EXPECT_EQ(historyMinutes, 10) << "typing 60 passes through 6";
+    ImGui::GetIO().AddInputCharacter('0');
+    gui.frame(drawPlots);
+    EXPECT_EQ(historyMinutes, 10);
+    gui.click(ImVec2(5, 5), drawPlots); // leave the field
+    EXPECT_EQ(historyMinutes, 60);
+}
+
+} // namespace
