@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libglfw3-dev libimgui-dev libstb-dev fonts-open-sans
-  xvfb xauth libgl1-mesa-dri xdotool zenity
+  xvfb xauth libgl1-mesa-dri xdotool zenity x11-apps imagemagick libx11-dev
 )
 
 missing=()

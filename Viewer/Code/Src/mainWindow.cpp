@@ -1,0 +1,147 @@
+// The window's life: start-up, main loop and shutdown.
+
+#include "mainWindow.h"
+
+#include "deviceLink.h"
+#include "folderPaths.h"
+#include "fonts.h"
+#include "guiLoop.h"
+#include "plot.h"
+#include "recorder.h"
+#include "session.h"
+#include "userInterface.h"
+#include "version.h"
+#include "windowIcon.h"
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+
+namespace {
+
+// Above normal priority: one modest step up the nice scale.
+constexpr int c_aboveNormalNice = -5;
+
+GLFWwindow* createWindow() {
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_MAXIMIZED, GLFW_TRUE);
+    const std::string title = std::string("ZAV Viewer ") + viewerVersion + viewerBuild;
+    return glfwCreateWindow(1920, 1080, title.c_str(), nullptr, nullptr);
+}
+
+// A window manager maximizes the window a few frames after it is shown (without one the size
+// never changes). The plot windows take their first place from the display size and keep it
+// in imgui.ini, so the first frame waits, boundedly, until the size stops changing.
+void waitForSettledSize(GLFWwindow* window) {
+    constexpr int c_stablePolls = 5;
+    constexpr double c_pollInterval_s = 0.01;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    int width = 0, height = 0;
+    glfwGetWindowSize(window, &width, &height);
+    int stable = 0;
+    while (stable < c_stablePolls && std::chrono::steady_clock::now() < deadline) {
+        glfwWaitEventsTimeout(c_pollInterval_s);
+        int newWidth = 0, newHeight = 0;
+        glfwGetWindowSize(window, &newWidth, &newHeight);
+        stable = newWidth == width && newHeight == height ? stable + 1 : 0;
+        width = newWidth;
+        height = newHeight;
+    }
+}
+
+void setUpImGui(GLFWwindow* window, const std::filesystem::path& executablePath) {
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImPlot::CreateContext();
+    // Dear ImGui keeps the pointer, so the text lives for the rest of the run.
+    static const std::string iniPath = [&executablePath] {
+        const std::u8string text = (executablePath / "imgui.ini").u8string();
+        return std::string(text.begin(), text.end());
+    }();
+    ImGui::GetIO().IniFilename = iniPath.c_str();
+    ImGui::StyleColorsDark();
+    ApplyCustomTheme(customBaseColor);
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplOpenGL3_Init("#version 130");
+    addProgramFonts(executablePath);
+}
+
+// Raising the priority needs privileges an ordinary user lacks (EACCES or EPERM); the program
+// runs the same without it, so every error is ignored. On Linux this changes the calling
+// thread only, which is the GUI thread.
+void raiseProcessPriority() {
+    (void)setpriority(PRIO_PROCESS, 0, c_aboveNormalNice);
+}
+
+void drawFrame(GLFWwindow* window) {
+    glfwPollEvents();
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    guiLoop();
+    ImGui::Render();
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    glViewport(0, 0, width, height);
+    glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window);
+}
+
+// The acquisition thread goes before the port it reads and the session it writes; a running
+// export is waited for, not cut short.
+void stopWorkers() {
+    stopUpdaterThread = true;
+    if (ui::dataUpdaterThread.joinable()) ui::dataUpdaterThread.join();
+    if (ui::exportThread.joinable()) ui::exportThread.join();
+    if (recorder.isActive()) (void)recorder.stop();
+    endSession();
+}
+
+void tearDown(GLFWwindow* window) {
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImPlot::DestroyContext();
+    ImGui::DestroyContext();
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    // Deleting the port closes it.
+    delete serial.exchange(nullptr);
+}
+
+} // namespace
+
+int runWindow(const t_windowHooks& hooks) {
+    const std::filesystem::path executablePath = get_executable_path();
+    if (!glfwInit()) return 1;
+    GLFWwindow* window = createWindow();
+    if (window == nullptr) {
+        glfwTerminate();
+        return 1;
+    }
+    setWindowIcon(window, executablePath);
+    // No dark title bar: X11 has no such window attribute.
+    glfwShowWindow(window);
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+    waitForSettledSize(window);
+    setUpImGui(window, executablePath);
+    raiseProcessPriority();
+    if (hooks.started) hooks.started();
+
+    for (unsigned long long frame = 1; !glfwWindowShouldClose(window); ++frame) {
+        drawFrame(window);
+        if (hooks.frameDone) hooks.frameDone(frame);
+    }
+
+    stopWorkers();
+    tearDown(window);
+    return 0;
+}

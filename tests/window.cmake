@@ -1,0 +1,45 @@
+# The window: the icon reader, the executable's folder, and the real window under Xvfb.
+add_library(kivo_child_process STATIC window/childProcess.cpp)
+target_include_directories(kivo_child_process PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/window)
+
+# Prints get_executable_path(), run from folders of chosen path lengths.
+add_executable(kivo_print_exe_path window/printExecutablePath.cpp)
+target_link_libraries(kivo_print_exe_path PRIVATE kivo_window)
+
+kivo_add_test(window_unit
+  SOURCES
+    window/icoFile_test.cpp
+    window/windowIcon_test.cpp
+    window/folderPaths_test.cpp
+  LIBS kivo_window kivo_child_process)
+target_compile_definitions(window_unit PRIVATE
+  KIVO_ICON_FILE="${PROJECT_SOURCE_DIR}/Viewer/resources/Icon.ico"
+  KIVO_PRINT_EXECUTABLE_PATH="$<TARGET_FILE:kivo_print_exe_path>")
+add_dependencies(window_unit kivo_print_exe_path)
+
+# The real window under Xvfb. The Xlib helper sends the close request no other tool sends.
+find_package(X11 REQUIRED)
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+add_executable(kivo_close_window window/closeWindow.cpp)
+target_link_libraries(kivo_close_window PRIVATE X11::X11)
+
+# The program's window with test hooks: connect before the first frame, layout dumps.
+add_executable(KIVO_probe window/windowProbe.cpp)
+target_link_libraries(KIVO_probe PRIVATE kivo_window)
+
+if(TARGET zav-emulator)
+  kivo_add_test(window_smoke
+    SOURCES
+      window/screenshot.cpp
+      window/xvfbDisplay.cpp
+      window/windowSmoke_test.cpp
+    LIBS kivo_child_process PkgConfig::STB)
+  target_compile_definitions(window_smoke PRIVATE
+    KIVO_EXE="$<TARGET_FILE:KIVO>"
+    KIVO_PROBE="$<TARGET_FILE:KIVO_probe>"
+    KIVO_RESOURCES="${PROJECT_SOURCE_DIR}/Viewer/resources"
+    KIVO_CLOSE_WINDOW="$<TARGET_FILE:kivo_close_window>"
+    ZAV_EMULATOR="$<TARGET_FILE:zav-emulator>"
+    KIVO_ARTIFACT_DIR="${CMAKE_BINARY_DIR}/test-artifacts")
+  add_dependencies(window_smoke KIVO KIVO_probe kivo_close_window zav-emulator)
+endif()

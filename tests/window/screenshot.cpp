@@ -1,0 +1,67 @@
+#include "screenshot.h"
+
+#include "childProcess.h"
+
+#include <stb_image.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr auto c_toolTimeout = std::chrono::seconds(60);
+
+// Another `convert` may come first on PATH; ImageMagick's is this one.
+constexpr const char* c_convert = "/usr/bin/convert";
+
+bool runTool(const std::vector<std::string>& argv) {
+    t_launch launch;
+    launch.argv = argv;
+    const t_runResult run = runProgram(launch, c_toolTimeout);
+    if (run.exitCode == 0) return true;
+    std::fprintf(stderr, "%s failed (%d): %s\n", argv[0].c_str(), run.exitCode.value_or(-1),
+                 run.output.c_str());
+    return false;
+}
+
+} // namespace
+
+bool takeScreenshot(const std::string& display, const std::filesystem::path& png) {
+    const std::filesystem::path xwd = std::filesystem::path(png).replace_extension(".xwd");
+    const bool taken = runTool({findOnPath("xwd").string(), "-root", "-silent", "-display", display,
+                                "-out", xwd.string()}) &&
+                       runTool({c_convert, "xwd:" + xwd.string(), "png:" + png.string()});
+    std::error_code ignored;
+    std::filesystem::remove(xwd, ignored);
+    return taken;
+}
+
+t_image loadPng(const std::filesystem::path& png) {
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* pixels = stbi_load(png.c_str(), &width, &height, &channels, 4);
+    if (pixels == nullptr) return {};
+    t_image image{width, height, {pixels, pixels + size_t(width) * size_t(height) * 4}};
+    stbi_image_free(pixels);
+    return image;
+}
+
+size_t countColour(const t_image& image, const t_rect& rect, t_colour colour, int tolerance) {
+    const int left = std::max(rect.x, 0), top = std::max(rect.y, 0);
+    const int right = std::min(rect.x + rect.width, image.width);
+    const int bottom = std::min(rect.y + rect.height, image.height);
+    const auto near = [tolerance](int value, int wanted) {
+        return std::abs(value - wanted) <= tolerance;
+    };
+    size_t count = 0;
+    for (int y = top; y < bottom; ++y) {
+        for (int x = left; x < right; ++x) {
+            const uint8_t* pixel = &image.rgba[(size_t(y) * size_t(image.width) + size_t(x)) * 4];
+            if (near(pixel[0], colour.red) && near(pixel[1], colour.green) &&
+                near(pixel[2], colour.blue))
+                ++count;
+        }
+    }
+    return count;
+}
