@@ -17,3 +17,7 @@ kivo_add_test(test_windows
     ui/theme_test.cpp
     ui/topRow_test.cpp
   LIBS kivo_headless)
+
+kivo_add_test(test_loadDisplay
+  SOURCES ui/loadDisplay_test.cpp
+  LIBS kivo_headless)

@@ -1,4 +1,4 @@
-// The top row of windows, and the load display that sits in it when it fits.
+// The top row of windows: whether the load display fits into it, and the widths it needs.
 
 #include "loadDisplay.h"
 
@@ -63,7 +63,3 @@ t_topRow topRow() {
     }
     return layout;
 }
-
-// The load display's windows come with the resource monitor.
-void window_performance() {}
-void window_fpsOverlay() {}
