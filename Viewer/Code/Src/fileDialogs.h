@@ -1,0 +1,42 @@
+#pragma once
+
+// The folders the user interface starts from and the dialogs in which the user chooses where
+// files go. Every dialog blocks the calling thread (the GUI thread) until it closes; an empty
+// path means that nothing was found or chosen.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+// The user's desktop folder; empty when it cannot be had.
+std::filesystem::path get_desktop_path();
+
+// A folder chosen in the picker "Recording Path", opened in `startFolder` (the system's choice
+// when it is empty or missing).
+std::filesystem::path pickFolderDialog(const std::filesystem::path& startFolder);
+
+// A CSV file to write, chosen in "Save CSV File" from the desktop folder, with ".csv" added to a
+// name typed without an extension.
+std::filesystem::path saveFileDialog(const std::string& suggestedName);
+
+namespace platform {
+
+// The window that owns the dialogs (the X11 window id on X11), or null for none. The window
+// code sets it once its window exists.
+void setActiveWindowHandle(void* handle);
+void* activeWindowHandle();
+
+} // namespace platform
+
+// The dialogs as the settings window calls them; tests replace them so that no dialog opens.
+struct t_dialogs {
+    std::function<std::filesystem::path(const std::filesystem::path& startFolder)> pickFolder;
+    std::function<std::filesystem::path(const std::string& suggestedName)> saveFile;
+    std::function<std::filesystem::path(const std::string& title,
+                                        const std::filesystem::path& initialPath,
+                                        const std::string& filter)>
+        openFile;
+};
+// Defaults: pickFolderDialog, saveFileDialog and the open-file dialog of JUX::InputFileBinary
+// without an owner window.
+extern t_dialogs dialogs;
