@@ -13,6 +13,7 @@ kivo_add_test(test_windows
   SOURCES
     ui/deviceInfoWindow_test.cpp
     ui/plotWindows_test.cpp
+    ui/recordingFolderText_test.cpp
     ui/settingsWindow_test.cpp
     ui/theme_test.cpp
     ui/topRow_test.cpp
@@ -21,3 +22,8 @@ kivo_add_test(test_windows
 kivo_add_test(test_loadDisplay
   SOURCES ui/loadDisplay_test.cpp
   LIBS kivo_headless)
+
+# The settings window's controls against the device emulator over a real pty.
+kivo_add_test(test_settingsControls
+  SOURCES ui/settingsControls_test.cpp
+  LIBS kivo_headless zav_emulator)

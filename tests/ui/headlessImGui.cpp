@@ -202,16 +202,26 @@ std::string HeadlessImGui::frameText(const std::function<void()>& draw) {
 
 ImVec2 HeadlessImGui::locate(const char* windowName, const char* label,
                              const std::function<void()>& draw) {
-    // A window that has just appeared takes its size in the frame after.
+    frames(2, draw); // a window that has just appeared takes its size in the frame after
+    ImGuiWindow* window = ImGui::FindWindowByName(windowName);
+    if (window == nullptr) return ImVec2(-1, -1);
+    return locate(windowName, ImHashStr(label, 0, window->ID),
+                  {window->Pos.x + window->Size.x * 0.5f}, draw);
+}
+
+ImVec2 HeadlessImGui::locate(const char* windowName, ImGuiID id, std::initializer_list<float> xs,
+                             const std::function<void()>& draw) {
     frames(2, draw);
     ImGuiWindow* window = ImGui::FindWindowByName(windowName);
     if (window == nullptr) return ImVec2(-1, -1);
-    const ImGuiID id = ImHashStr(label, 0, window->ID);
-    const float x = window->Pos.x + window->Size.x * 0.5f;
-    for (float y = window->Pos.y + window->Size.y - 1; y > window->Pos.y; y -= 2) {
-        moveMouse(ImVec2(x, y));
-        frame(draw);
-        if (GImGui->HoveredId == id) return ImVec2(x, y);
+    const float top = window->Pos.y;
+    const float bottom = window->Pos.y + window->Size.y - 1;
+    for (const float x : xs) {
+        for (float y = bottom; y > top; y -= 2) {
+            moveMouse(ImVec2(x, y));
+            frame(draw);
+            if (GImGui->HoveredId == id) return ImVec2(x, y);
+        }
     }
     return ImVec2(-1, -1);
 }

@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 class HeadlessImGui {
@@ -39,6 +40,9 @@ public:
     // Frames with the mouse moving upwards through `window`'s middle column, from its bottom,
     // until the item `label` of that window is hovered; its position, or (-1, -1).
     ImVec2 locate(const char* window, const char* label, const std::function<void()>& draw);
+    // The same for the item `id` of `window`, moving upwards at each of the x positions `xs`.
+    ImVec2 locate(const char* window, ImGuiID id, std::initializer_list<float> xs,
+                  const std::function<void()>& draw);
     // Clicks the item `label` of `window` found by locate; false when it was not found.
     bool clickItem(const char* window, const char* label, const std::function<void()>& draw);
 };

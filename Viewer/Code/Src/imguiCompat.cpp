@@ -40,9 +40,14 @@ void SeparatorText(const char* label) {
     }
 }
 
+bool IsTooltipBlockedByModal() {
+    const ImGuiWindow* modal = GetTopMostPopupModal();
+    return modal != nullptr && GetCurrentWindow()->RootWindow != modal;
+}
+
 void SetItemTooltip(const char* fmt, ...) {
     // A plain IsItemHovered is false on a disabled item in this version of the library.
-    if (!IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+    if (!IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled) || IsTooltipBlockedByModal()) return;
     va_list arguments;
     va_start(arguments, fmt);
     SetTooltipV(fmt, arguments);

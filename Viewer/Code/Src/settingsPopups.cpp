@@ -4,6 +4,7 @@
 #include "settingsPopups.h"
 
 #include "deviceState.h"
+#include "settingsGroups.h"
 #include "userInterface.h"
 #include "version.h"
 
@@ -137,7 +138,10 @@ void firmwareStartInfoPopup() {
     CenterText("This may take up to 60 seconds...");
     // With the acquisition thread gone (the connection ended while the popups were shown)
     // nobody would take the request; the "Connection Lost" report tells the user instead.
-    if (okFoot() && ui::dataUpdaterRunning) firmwareUpdateRequested = true;
+    if (!okFoot() || !ui::dataUpdaterRunning) return;
+    // The device starts a new session after the update.
+    endRecording();
+    firmwareUpdateRequested = true;
 }
 
 void invalidFilePopup() {

@@ -32,6 +32,8 @@ const char* const c_usage =
     "  --no-pacing           write replies at once instead of at the port's baud rate\n"
     "  --format 1|2          force a block format (default: from the software version)\n"
     "  --rate SPS            samples per second per channel (default: the nominal rate)\n"
+    "  --power-mode MODE     power mode at start and after *RST: VLP, LP or HR (VLP)\n"
+    "  --osr N               oversampling ratio at start and after *RST (16384)\n"
     "  --gap-every N         a gap in every N samples ...\n"
     "  --gap-length N        ... of N missing samples\n"
     "  --invalid-every N     every N-th sample invalid\n"
@@ -72,6 +74,10 @@ bool applyOption(const std::string& name, const char* value, emulator::t_options
         options.format = static_cast<int>(number());
     else if (name == "--rate")
         options.sampleRate = std::strtod(value, nullptr);
+    else if (name == "--power-mode")
+        options.powerMode = value;
+    else if (name == "--osr")
+        options.osr = value;
     else if (name == "--gap-every")
         options.signal.gapEvery = static_cast<uint32>(number());
     else if (name == "--gap-length")

@@ -1,0 +1,215 @@
+// The "Device" group of the settings window: the COM port, Connect and Disconnect, the reset
+// and the firmware update.
+
+#include "settingsGroups.h"
+
+#include "acquisition.h"
+#include "bootloader.h"
+#include "deviceLink.h"
+#include "deviceState.h"
+#include "fileDialogs.h"
+#include "firmwareImage.h"
+#include "imguiCompat.h"
+#include "userInterface.h"
+
+#include <JUX/inputFileBinary.h>
+#include <JUX/serial.h>
+
+#include <imgui.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+constexpr float c_spinnerRadius = 9.0f;
+constexpr float c_spinnerThickness = 3.0f;
+
+void spinner(const char* label) {
+    loadingSpinner(label, c_spinnerRadius, c_spinnerThickness,
+                   ImGui::GetColorU32(ImGuiCol_ButtonHovered, 1.0f));
+}
+
+// "COM 3" for port 3; the entries of the combo.
+std::string comPortText(uint8 port) {
+    return "COM " + std::to_string(port);
+}
+
+void comPortCombo(t_settingsState& state) {
+    const bool disabled = serial.load() != nullptr || firmwareUpdateRequested;
+    beginDisabled(disabled);
+    const std::string comboPreview =
+        state.availableComPorts.empty()
+            ? std::string("No COM Ports Available")
+            : comPortText(
+                  state.availableComPorts[static_cast<size_t>(state.availableComPortsIndex)]);
+    ImGui::SetNextItemWidth(110);
+    if (ImGui::BeginCombo("##COM Port", comboPreview.c_str())) {
+        for (size_t i = 0; i < state.availableComPorts.size(); ++i) {
+            const bool isSelected = state.availableComPortsIndex == static_cast<int>(i);
+            if (ImGui::Selectable(comPortText(state.availableComPorts[i]).c_str(), isSelected)) {
+                state.availableComPortsIndex = static_cast<int>(i);
+                state.selectedComPort = state.availableComPorts[i];
+            }
+            if (isSelected) ImGui::SetItemDefaultFocus();
+        }
+        ImGui::EndCombo();
+    }
+    endDisabled(disabled);
+}
+
+// The chosen port stays chosen while it is present; otherwise the first port is chosen.
+void refreshButton(t_settingsState& state) {
+    if (ImGui::Button("Refresh")) {
+        state.availableComPorts = JUX::Serial::get_available_comPorts();
+        state.availableComPortsIndex = 0;
+        for (size_t i = 0; i < state.availableComPorts.size(); ++i) {
+            if (state.availableComPorts[i] == state.selectedComPort) {
+                state.availableComPortsIndex = static_cast<int>(i);
+                break;
+            }
+        }
+        state.selectedComPort =
+            state.availableComPorts.empty()
+                ? -1
+                : state.availableComPorts[static_cast<size_t>(state.availableComPortsIndex)];
+    }
+    ImGui::SetItemTooltip("Searches the COM ports again");
+}
+
+void connect(t_settingsState& state, t_settingsLock& lock) {
+    if (ui::dataUpdaterThread.joinable()) {
+        // An acquisition thread that ended by itself may still be on its way out, waiting for
+        // dataUpdaterMutex after it cleared `serial`: joining it with the lock held would
+        // wait for ever.
+        lock.withoutLock([] { ui::dataUpdaterThread.join(); });
+    }
+    JUX::Serial* serialTest = nullptr;
+    if (state.selectedComPort >= 0) {
+        serialTest = openDevice(static_cast<uint32>(state.selectedComPort), nullptr);
+    }
+    if (serialTest == nullptr) {
+        state.showConnectionError = true;
+        return;
+    }
+    endRecording();
+    serial = serialTest;
+    currentCOMPort = static_cast<uint8>(state.selectedComPort);
+    stopUpdaterThread = false;
+    ui::startDataUpdater();
+    settingsReadoutRequired = true;
+}
+
+void emptyDeviceStrings() {
+    for (std::string* text :
+         {&device_model, &device_serialNumber, &device_softwareVersion, &device_hardwareVersion,
+          &device_uptime, &device_accuVoltage, &device_accuCurrent, &device_accuTemperature,
+          &device_accuChargePercent, &device_accuStateMachine, &device_sensorTemperature,
+          &device_currentChannel, &deviceSetting_powerMode, &deviceSetting_osr,
+          &deviceSetting_minimumChannel}) {
+        text->clear();
+    }
+}
+
+// The lock stays released for the rest of the frame: the acquisition thread needs it to end.
+void disconnect(t_settingsLock& lock) {
+    stopUpdaterThread = true;
+    lock.release();
+    if (ui::dataUpdaterThread.joinable()) ui::dataUpdaterThread.join();
+    delete serial.exchange(nullptr);
+    std::lock_guard<std::mutex> stringsLock(dataUpdaterMutex);
+    emptyDeviceStrings();
+    stopUpdaterThread = false;
+}
+
+void connectButton(t_settingsState& state, t_settingsLock& lock) {
+    const bool offersConnect = serial.load() == nullptr && !deviceResetRequested;
+    // A new session would reset the streams under a running export, which would then write
+    // the next session's samples (or nothing) and report success.
+    const bool disabled = firmwareUpdateRequested || (offersConnect && dataExportRunning);
+    beginDisabled(disabled);
+    if (offersConnect) {
+        if (ImGui::Button("Connect")) connect(state, lock);
+        ImGui::SetItemTooltip("Connects to the device on the chosen COM port");
+    } else if (device_model.empty()) {
+        spinner("##Loading Spinner");
+    } else {
+        if (ImGui::Button("Disconnect")) disconnect(lock);
+        ImGui::SetItemTooltip("Closes the connection to the device");
+    }
+    endDisabled(disabled);
+}
+
+void resetButton() {
+    const bool disabled = serial.load() == nullptr || firmwareUpdateRequested;
+    beginDisabled(disabled);
+    if (deviceResetRequested) {
+        spinner("##Reset Loading Spinner");
+    } else {
+        if (ImGui::Button("Reset Device")) deviceResetRequested = true;
+        ImGui::SetItemTooltip("Restarts the device - its settings go back to the defaults");
+    }
+    endDisabled(disabled);
+}
+
+bool hasFirmwareUpdates(const std::string& model) {
+    return model.find("ZAV-S") != std::string::npos || model.find("ZAV2-S") != std::string::npos;
+}
+
+std::filesystem::path startFolder() {
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::current_path(error);
+    return error ? std::filesystem::path() : folder;
+}
+
+// The dialog runs without the lock: acquisition must go on while the user looks for a file,
+// or the device's buffer overflows. The check and the store run with it again.
+void chooseFirmwareFile(t_settingsState& state, t_settingsLock& lock) {
+    std::filesystem::path chosen;
+    lock.withoutLock([&] { chosen = dialogs.openFile("Choose image", startFolder(), ".bin"); });
+    if (chosen.empty()) return;
+    JUX::InputFileBinary file(chosen);
+    if (!file.is_valid() && file.get_path().empty()) return;
+
+    std::vector<uint8> image;
+    if (file.is_valid() && file.get_path().extension().string() == ".bin") {
+        image = file.get_data();
+        ui::firmwareImageError = prepareFirmwareImage(image);
+    } else {
+        ui::firmwareImageError = "Please select a valid .bin firmware file.";
+    }
+    if (!ui::firmwareImageError.empty()) {
+        state.showFirmwareUpdateInvalidFileSelectedError = true;
+        return;
+    }
+    firmwareImage = image;
+    state.showFirmwareUpdateDontDisconnectPowerWarning = true;
+}
+
+void firmwareUpdateButton(t_settingsState& state, t_settingsLock& lock) {
+    // An update starts a new session: not while an export reads the current one.
+    const bool disabled = serial.load() == nullptr || firmwareUpdateRequested ||
+                          !hasFirmwareUpdates(device_model) || dataExportRunning;
+    beginDisabled(disabled);
+    if (firmwareUpdateRequested) {
+        spinner("##Firmware Update Loading Spinner");
+    } else {
+        if (ImGui::Button("Firmware Update")) chooseFirmwareFile(state, lock);
+        ImGui::SetItemTooltip("Installs a new firmware file (.bin) on the device");
+    }
+    endDisabled(disabled);
+}
+
+} // namespace
+
+void deviceGroup(t_settingsLock& lock) {
+    t_settingsState& state = settingsState;
+    comPortCombo(state);
+    ImGui::SameLine();
+    refreshButton(state);
+    connectButton(state, lock);
+    resetButton();
+    firmwareUpdateButton(state, lock);
+}

@@ -1,0 +1,582 @@
+// The controls of the settings window's four groups, driven by simulated clicks, with dialog
+// doubles in place of the real dialogs and the device emulator on a real pty.
+
+#include "headlessImGui.h"
+
+#include "bootloader.h"
+#include "common/tempFolder.h"
+#include "deviceLink.h"
+#include "deviceState.h"
+#include "fileDialogs.h"
+#include "link/firmwareImageFile.h"
+#include "loadDisplay.h"
+#include "recorder.h"
+#include "sampleStream.h"
+#include "session.h"
+#include "settingsGroups.h"
+#include "settingsWindow.h"
+#include "userInterface.h"
+
+#include <JUX/serial.h>
+#include <emulator.h>
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr uint32 c_comPort = 7;
+
+void drawSettings() {
+    topRowLayout = topRow();
+    window_settings();
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The id of an item of the settings window, by the ids on its way: the table, nested tables,
+// the item's own label.
+ImGuiID settingsItem(std::initializer_list<const char*> path) {
+    ImGuiID id = ImGui::FindWindowByName("Settings")->ID;
+    for (const char* part : path)
+        id = ImHashStr(part, 0, id);
+    return id;
+}
+
+ImGuiID groupsItem(const char* label) {
+    return settingsItem({"Settings Groups", label});
+}
+
+ImGuiID measurementItem(const char* label) {
+    return settingsItem({"Settings Groups", "Measurement Settings", label});
+}
+
+// Left edge of a column of the table "Settings Groups".
+float columnX(int column) {
+    ImGuiTable* table = ImGui::TableFindByID(settingsItem({"Settings Groups"}));
+    return table->Columns[column].MinX;
+}
+
+// Clicks entry `index` of a combo's open list (the entries carry their index as id).
+bool clickComboEntry(HeadlessImGui& gui, int index, const char* label) {
+    ImGuiWindow* list = ImGui::FindWindowByName("##Combo_00");
+    if (list == nullptr) return false;
+    const ImGuiID entry = ImHashStr(label, 0, ImHashData(&index, sizeof(index), list->ID));
+    const ImVec2 at = gui.locate(list->Name, entry, {list->Pos.x + 20}, drawSettings);
+    if (at.x < 0) return false;
+    gui.click(at, drawSettings);
+    return true;
+}
+
+JUX::Serial* dummyPort() {
+    return new JUX::Serial(2000000, 250, JUX::Serial::e_dataBits::_8, JUX::Serial::e_parity::NONE,
+                           JUX::Serial::e_stopBits::_1, 100);
+}
+
+void connectDummy(const char* model) {
+    serial = dummyPort();
+    std::lock_guard<std::mutex> lock(dataUpdaterMutex);
+    device_model = model;
+}
+
+class SettingsControlsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(m_folder.path() / "data");
+        fs::create_directories(m_folder.path() / "ports");
+        setenv("XDG_DATA_HOME", (m_folder.path() / "data").c_str(), 1);
+        setenv("KIVO_PORT_DIR", (m_folder.path() / "ports").c_str(), 1);
+        dialogs.pickFolder = [](const fs::path&) { return fs::path(); };
+        dialogs.saveFile = [](const std::string&) { return fs::path(); };
+        dialogs.openFile = [](const std::string&, const fs::path&, const std::string&) {
+            return fs::path();
+        };
+    }
+
+    void TearDown() override {
+        stopUpdaterThread = true;
+        if (ui::dataUpdaterThread.joinable()) ui::dataUpdaterThread.join();
+        if (ui::exportThread.joinable()) ui::exportThread.join();
+        delete serial.exchange(nullptr);
+        recorder.stop();
+        endSession();
+        if (m_emulator) m_emulator->stop();
+    }
+
+    void startEmulator() {
+        emulator::t_options options;
+        options.portFolder = (m_folder.path() / "ports").string();
+        options.comPort = c_comPort;
+        options.pacing = false;
+        options.resetDelay_ms = 200;
+        options.update.restartDelay_ms = 200;
+        m_emulator = std::make_unique<emulator::Emulator>(options);
+        ASSERT_TRUE(m_emulator->start()) << m_emulator->lastError();
+    }
+
+    bool clickControl(ImGuiID id, std::initializer_list<float> xs) {
+        const ImVec2 at = gui.locate("Settings", id, xs, drawSettings);
+        if (at.x < 0) return false;
+        gui.click(at, drawSettings);
+        return true;
+    }
+
+    bool clickDeviceButton(const char* label) {
+        return clickControl(groupsItem(label), {columnX(0) + 16});
+    }
+
+    // Frames until `done` holds, at most `timeout`.
+    bool framesUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            gui.frame(drawSettings);
+            if (done()) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+    TempFolder m_folder;
+    std::unique_ptr<emulator::Emulator> m_emulator;
+    HeadlessImGui gui;
+};
+
+TEST_F(SettingsControlsTest, ConnectWithoutAPortReportsPortMinusOne) {
+    gui.frame(drawSettings);
+    ASSERT_TRUE(clickDeviceButton("Connect"));
+    gui.frames(2, drawSettings);
+    const std::string text = gui.frameText(drawSettings);
+    EXPECT_TRUE(contains(text, "Could not connect to COM Port -1.")) << text;
+    // The preview is cut at the combo's width.
+    EXPECT_TRUE(contains(text, "No COM Ports")) << text;
+    EXPECT_EQ(serial.load(), nullptr);
+}
+
+TEST_F(SettingsControlsTest, ConnectShowsTheSpinnerUntilIdentifiedAndDisconnectEmptiesTheStrings) {
+    startEmulator();
+    gui.frame(drawSettings);
+    EXPECT_EQ(settingsState.selectedComPort, static_cast<int>(c_comPort));
+    EXPECT_TRUE(contains(gui.frameText(drawSettings), "COM 7"));
+
+    ASSERT_TRUE(clickDeviceButton("Connect"));
+    ASSERT_NE(serial.load(), nullptr);
+    EXPECT_EQ(currentCOMPort, c_comPort);
+    ASSERT_TRUE(
+        framesUntil([&] { return contains(gui.frameText(drawSettings), "Disconnect"); }, 10s));
+    EXPECT_FALSE(contains(gui.frameText(drawSettings), "Connect\n"));
+    // The settings were taken over into the combos.
+    EXPECT_FALSE(settingsReadoutRequired);
+    EXPECT_TRUE(contains(gui.frameText(drawSettings), "VLP"));
+
+    ASSERT_TRUE(clickDeviceButton("Disconnect"));
+    EXPECT_EQ(serial.load(), nullptr);
+    EXPECT_FALSE(ui::dataUpdaterRunning);
+    EXPECT_FALSE(stopUpdaterThread);
+    std::lock_guard<std::mutex> lock(dataUpdaterMutex);
+    for (const std::string* text :
+         {&device_model, &device_serialNumber, &device_uptime, &device_currentChannel,
+          &deviceSetting_powerMode, &deviceSetting_osr, &deviceSetting_minimumChannel}) {
+        EXPECT_TRUE(text->empty()) << *text;
+    }
+}
+
+TEST_F(SettingsControlsTest, AComboSetsItsStringAndFlagInTheSameFrame) {
+    connectDummy("ZAV2-S");
+    gui.frame(drawSettings);
+    ASSERT_TRUE(clickControl(measurementItem("##Power Mode"), {columnX(1) + 200}));
+    ASSERT_TRUE(clickComboEntry(gui, 1, "LP"));
+    EXPECT_EQ(deviceSetting_powerMode, "LP");
+    EXPECT_TRUE(deviceSetting_powerModeUpdateRequested);
+    EXPECT_EQ(settingsState.dropDown_powerMode_selectedItem, 1);
+    EXPECT_TRUE(contains(gui.frameText(drawSettings), "41.66 Sps"));
+}
+
+struct t_rateCase {
+    const char* name;
+    const char* powerMode;
+    const char* osr;
+    const char* text;
+};
+
+void PrintTo(const t_rateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SampleRateTest : public SettingsControlsTest,
+                       public ::testing::WithParamInterface<t_rateCase> {};
+
+TEST_P(SampleRateTest, FollowsTheSettingStrings) {
+    deviceSetting_powerMode = GetParam().powerMode;
+    deviceSetting_osr = GetParam().osr;
+    EXPECT_TRUE(contains(gui.frameText(drawSettings), GetParam().text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, SampleRateTest,
+                         ::testing::Values(t_rateCase{"Defaults", "VLP", "16384", "20.83 Sps"},
+                                           t_rateCase{"Empty", "", "", "20.83 Sps"},
+                                           t_rateCase{"HighResolution", "HR", "16384", "83.33 Sps"},
+                                           t_rateCase{"Fastest", "HR", "128", "10611.40 Sps"},
+                                           t_rateCase{"NotANumber", "HR", "abc", "83.33 Sps"}),
+                         [](const auto& info) { return info.param.name; });
+
+// Which controls take input in which state. The tooltip shows on a disabled control too.
+struct t_control {
+    const char* name;
+    int column;
+    bool inMeasurementTable;
+    const char* label;
+    float xOffset;
+    const char* tooltip; // nullptr: none checked
+};
+
+const t_control c_controls[] = {
+    {"ComPort", 0, false, "##COM Port", 16, nullptr},
+    {"Refresh", 0, false, "Refresh", 136, "Searches the COM ports again"},
+    {"Connect", 0, false, "Connect", 16, "Connects to the device on the chosen COM port"},
+    {"Disconnect", 0, false, "Disconnect", 16, "Closes the connection to the device"},
+    {"Reset", 0, false, "Reset Device", 16,
+     "Restarts the device - its settings go back to the defaults"},
+    {"Firmware", 0, false, "Firmware Update", 16,
+     "Installs a new firmware file (.bin) on the device"},
+    {"PowerMode", 1, true, "##Power Mode", 200, nullptr},
+    {"ChooseFolder", 2, false, "Choose Folder...", 16,
+     "Folder for recordings - every recording becomes a new CSV file there"},
+    {"StartRecording", 2, false, "Start Recording", 16,
+     "Writes every new sample directly into a new CSV file in the chosen folder until Stop "
+     "Recording"},
+    {"Pause", 3, false, "Pause Plots", 16, "Freezes the plots - measuring and recording go on"},
+    {"Export", 3, false, "Export Whole Session...", 16,
+     "Saves all samples since the connection to a CSV file - also afterwards, without a "
+     "recording"},
+};
+
+const t_control& controlNamed(const std::string& name) {
+    for (const t_control& control : c_controls) {
+        if (name == control.name) return control;
+    }
+    throw std::invalid_argument(name);
+}
+
+struct t_stateCase {
+    const char* name;
+    std::function<void()> setUp;
+    // The controls drawn in this state, each with whether it takes no input.
+    std::vector<std::pair<const char*, bool>> controls;
+};
+
+void PrintTo(const t_stateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DisabledRuleTest : public SettingsControlsTest,
+                         public ::testing::WithParamInterface<t_stateCase> {};
+
+TEST_P(DisabledRuleTest, OnlyTheControlsThatCanActTakeInput) {
+    GetParam().setUp();
+    gui.frame(drawSettings);
+    for (const auto& [name, disabled] : GetParam().controls) {
+        const t_control& control = controlNamed(name);
+        const ImGuiID id =
+            control.inMeasurementTable ? measurementItem(control.label) : groupsItem(control.label);
+        const ImVec2 at =
+            gui.locate("Settings", id, {columnX(control.column) + control.xOffset}, drawSettings);
+        ASSERT_GE(at.x, 0) << name;
+        EXPECT_EQ(GImGui->HoveredIdDisabled, disabled) << name;
+        if (control.tooltip != nullptr) {
+            EXPECT_TRUE(contains(gui.frameText(drawSettings), control.tooltip)) << name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, DisabledRuleTest,
+    ::testing::Values(
+        t_stateCase{"NotConnected",
+                    [] {},
+                    {{"ComPort", false},
+                     {"Refresh", false},
+                     {"Connect", false},
+                     {"Reset", true},
+                     {"Firmware", true},
+                     {"PowerMode", true},
+                     {"ChooseFolder", false},
+                     {"StartRecording", true},
+                     {"Pause", true},
+                     {"Export", true}}},
+        t_stateCase{"ConnectedWithAFolder",
+                    [] {
+                        connectDummy("ZAV2-S");
+                        ui::recordingFolder = "/tmp";
+                    },
+                    {{"ComPort", true},
+                     {"Refresh", false},
+                     {"Disconnect", false},
+                     {"Reset", false},
+                     {"Firmware", false},
+                     {"PowerMode", false},
+                     {"StartRecording", false},
+                     {"Pause", false},
+                     {"Export", false}}},
+        t_stateCase{"ConnectedWithoutAFolder",
+                    [] { connectDummy("ZAV-S"); },
+                    {{"Firmware", false}, {"StartRecording", true}}},
+        t_stateCase{"ModelWithoutUpdates", [] { connectDummy("ZAV3-X"); }, {{"Firmware", true}}},
+        t_stateCase{"UpdateRequested",
+                    [] {
+                        connectDummy("ZAV2-S");
+                        ui::dataUpdaterRunning = true; // the update is under way
+                        firmwareUpdateRequested = true;
+                        ui::recordingFolder = "/tmp";
+                    },
+                    {{"ComPort", true},
+                     {"Refresh", false},
+                     {"Disconnect", true},
+                     {"Reset", true},
+                     {"PowerMode", true},
+                     {"ChooseFolder", true},
+                     {"StartRecording", true},
+                     {"Pause", true},
+                     {"Export", true}}},
+        t_stateCase{
+            "ExportRunningKeepsTheSession", [] { dataExportRunning = true; }, {{"Connect", true}}},
+        t_stateCase{"ExportRunningWhileConnected",
+                    [] {
+                        connectDummy("ZAV2-S");
+                        dataExportRunning = true;
+                    },
+                    {{"Disconnect", false}, {"Firmware", true}, {"Reset", false}}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(SettingsControlsTest, FirmwareUpdateRunsFromTheFileCheckToItsReport) {
+    startEmulator();
+    const fs::path file = m_folder.path() / "firmware.bin";
+    const std::vector<uint8> image = linktest::validImage(3000);
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
+    dialogs.openFile = [&](const std::string& title, const fs::path&, const std::string& filter) {
+        EXPECT_EQ(title, "Choose image");
+        EXPECT_EQ(filter, ".bin");
+        return file;
+    };
+    gui.frame(drawSettings);
+    ASSERT_TRUE(clickDeviceButton("Connect"));
+    ASSERT_TRUE(framesUntil([] { return !device_model.empty(); }, 10s));
+
+    ASSERT_TRUE(clickDeviceButton("Firmware Update"));
+    EXPECT_EQ(firmwareImage, image);
+    ASSERT_TRUE(gui.clickItem("Firmware Update Warning", "OK", drawSettings));
+    EXPECT_FALSE(firmwareUpdateRequested);
+    ASSERT_TRUE(gui.clickItem("Firmware Update Download Start Info", "OK", drawSettings));
+    EXPECT_TRUE(firmwareUpdateRequested || showFirmwareUpdateFinishedPopup);
+    ASSERT_TRUE(framesUntil(
+        [&] { return contains(gui.frameText(drawSettings), "Firmware update finished."); }, 60s));
+    EXPECT_TRUE(contains(gui.frameText(drawSettings), "Firmware update successful."));
+    EXPECT_EQ(m_emulator->receivedImage(), image);
+    EXPECT_FALSE(firmwareUpdateRequested);
+}
+
+struct t_fileCase {
+    const char* name;
+    const char* fileName;
+    std::vector<uint8> content;
+    const char* error;
+};
+
+void PrintTo(const t_fileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FirmwareFileTest : public SettingsControlsTest,
+                         public ::testing::WithParamInterface<t_fileCase> {};
+
+TEST_P(FirmwareFileTest, RefusesAnUnfitFileWithItsReason) {
+    const fs::path file = m_folder.path() / GetParam().fileName;
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(GetParam().content.data()),
+               static_cast<std::streamsize>(GetParam().content.size()));
+    dialogs.openFile = [&](const std::string&, const fs::path&, const std::string&) {
+        return file;
+    };
+    firmwareImage = {1, 2, 3};
+    connectDummy("ZAV2-S");
+    gui.frame(drawSettings);
+    ASSERT_TRUE(clickDeviceButton("Firmware Update"));
+    gui.frames(2, drawSettings);
+    const std::string text = gui.frameText(drawSettings);
+    EXPECT_TRUE(contains(text, "The selected file is not a valid firmware file:")) << text;
+    EXPECT_TRUE(contains(text, GetParam().error)) << text;
+    EXPECT_EQ(firmwareImage, (std::vector<uint8>{1, 2, 3}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FirmwareFileTest,
+    ::testing::Values(t_fileCase{"CapitalExtension", "FIRMWARE.BIN", linktest::validImage(3000),
+                                 "Please select a valid .bin firmware file."},
+                      t_fileCase{"OtherExtension", "firmware.hex", linktest::validImage(3000),
+                                 "Please select a valid .bin firmware file."},
+                      t_fileCase{"FailsTheImageCheck", "firmware.bin",
+                                 std::vector<uint8>(3000, 0xFF), ""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(SettingsControlsTest, ACancelledFirmwareDialogChangesNothing) {
+    connectDummy("ZAV2-S");
+    gui.frame(drawSettings);
+    ASSERT_TRUE(clickDeviceButton("Firmware Update"));
+    gui.frames(2, drawSettings);
+    EXPECT_TRUE(GImGui->OpenPopupStack.empty());
+}
+
+TEST_F(SettingsControlsTest, DialogsRunWithoutTheLockSoAcquisitionGoesOn) {
+    // Each dialog double asks from another thread whether the acquisition thread could take
+    // dataUpdaterMutex while the dialog is open.
+    const auto lockIsFree = [] {
+        bool free = false;
+        std::thread([&] {
+            free = dataUpdaterMutex.try_lock();
+            if (free) dataUpdaterMutex.unlock();
+        }).join();
+        return free;
+    };
+    std::vector<std::string> free;
+    dialogs.pickFolder = [&](const fs::path&) {
+        if (lockIsFree()) free.push_back("folder");
+        return fs::path();
+    };
+    dialogs.saveFile = [&](const std::string&) {
+        if (lockIsFree()) free.push_back("save");
+        return fs::path();
+    };
+    dialogs.openFile = [&](const std::string&, const fs::path&, const std::string&) {
+        if (lockIsFree()) free.push_back("firmware");
+        return fs::path();
+    };
+    connectDummy("ZAV2-S");
+    gui.frame(drawSettings);
+    ASSERT_TRUE(clickControl(groupsItem("Choose Folder..."), {columnX(2) + 16}));
+    ASSERT_TRUE(clickControl(groupsItem("Export Whole Session..."), {columnX(3) + 16}));
+    ASSERT_TRUE(clickDeviceButton("Firmware Update"));
+    EXPECT_EQ(free, (std::vector<std::string>{"folder", "save", "firmware"}));
+}
+
+TEST_F(SettingsControlsTest, PauseFreezesTheFourSizes) {
+    std::vector<float> block(1000, 1.0f);
+    double time = 0;
+    double rate = 0;
+    stream_current.append(block, time, rate);
+    for (size_t i = 0; i < stream_voltage.size(); ++i) {
+        for (size_t n = 0; n <= i; ++n)
+            stream_voltage[i].append(block, time, rate);
+    }
+    connectDummy("ZAV2-S");
+    gui.frame(drawSettings);
+    ASSERT_TRUE(clickControl(groupsItem("Pause Plots"), {columnX(3) + 16}));
+    EXPECT_TRUE(ui::pause);
+    EXPECT_EQ(ui::pausedSize, (std::array<uint64, 4>{1000, 1000, 2000, 3000}));
+    EXPECT_TRUE(contains(gui.frameText(drawSettings), "Resume Plots"));
+    ASSERT_TRUE(clickControl(groupsItem("Resume Plots"), {columnX(3) + 16}));
+    EXPECT_FALSE(ui::pause);
+}
+
+TEST_F(SettingsControlsTest, ExportShowsItsProgressInPlaceOfTheButton) {
+    connectDummy("ZAV2-S");
+    dataExportRunning = true;
+    exportProgress = 0.42f;
+    const std::string text = gui.frameText(drawSettings);
+    EXPECT_TRUE(contains(text, "Export 42 %")) << text;
+    EXPECT_FALSE(contains(text, "Export Whole Session..."));
+    dataExportRunning = false;
+}
+
+TEST_F(SettingsControlsTest, AnExportRunsToTheChosenFileAndReports) {
+    const fs::path file = m_folder.path() / "export.csv";
+    dialogs.saveFile = [&](const std::string& suggestedName) {
+        EXPECT_TRUE(contains(suggestedName, "ZAV2-S_")) << suggestedName;
+        return file;
+    };
+    std::vector<float> block(100, 0.5f);
+    double time = 0;
+    double rate = 0;
+    for (SampleStream* stream :
+         {&stream_current, &stream_voltage[0], &stream_voltage[1], &stream_voltage[2]}) {
+        stream->append(block, time, rate);
+    }
+    connectDummy("ZAV2-S");
+    gui.frame(drawSettings);
+    ASSERT_TRUE(clickControl(groupsItem("Export Whole Session..."), {columnX(3) + 16}));
+    ASSERT_TRUE(
+        framesUntil([&] { return contains(gui.frameText(drawSettings), "Export finished"); }, 30s));
+    EXPECT_TRUE(contains(gui.frameText(drawSettings), file.string()));
+    EXPECT_TRUE(fs::exists(file));
+}
+
+TEST_F(SettingsControlsTest, RecordingsStartedWithinOneSecondGetTwoFiles) {
+    ui::recordingFolder = m_folder.path();
+    connectDummy("ZAV2-S");
+    gui.frame(drawSettings);
+    const float x = columnX(2) + 16;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(clickControl(groupsItem("Start Recording"), {x}));
+        ASSERT_TRUE(recorder.isActive());
+        ASSERT_TRUE(clickControl(groupsItem("Stop Recording"), {x}));
+        ASSERT_TRUE(gui.clickItem("Export finished", "OK", drawSettings));
+    }
+    // Names hold the second: a second recording within it gets " (2)", never the same file.
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(m_folder.path())) {
+        if (entry.path().extension() == ".csv") files.push_back(entry.path());
+    }
+    ASSERT_EQ(files.size(), 2u);
+    for (const fs::path& file : files)
+        EXPECT_GT(fs::file_size(file), 0u) << file;
+}
+
+TEST_F(SettingsControlsTest, ARecordingEndsWithItsSessionAtTheNextConnect) {
+    startEmulator();
+    ui::recordingFolder = m_folder.path();
+    gui.frame(drawSettings);
+    ASSERT_TRUE(clickDeviceButton("Connect"));
+    ASSERT_TRUE(framesUntil([] { return !device_model.empty(); }, 10s));
+    ASSERT_TRUE(clickControl(groupsItem("Start Recording"), {columnX(2) + 16}));
+    ASSERT_TRUE(recorder.isActive());
+    ASSERT_TRUE(clickDeviceButton("Disconnect"));
+    EXPECT_TRUE(recorder.isActive()) << "Stop Recording stays with the user after a disconnect";
+    ASSERT_TRUE(clickDeviceButton("Connect"));
+    EXPECT_FALSE(recorder.isActive());
+    gui.frames(2, drawSettings);
+    EXPECT_TRUE(contains(gui.frameText(drawSettings), "Export finished"));
+}
+
+TEST_F(SettingsControlsTest, APopupOpeningUnderTheMouseShowsNoTooltipBehindIt) {
+    gui.frame(drawSettings);
+    ASSERT_GE(gui.locate("Settings", groupsItem("Refresh"), {columnX(0) + 136}, drawSettings).x, 0);
+    EXPECT_TRUE(contains(gui.frameText(drawSettings), "Searches the COM ports again"));
+    // The modal opens in this frame; a tooltip begun behind it would break the frame.
+    showConnectionLost = true;
+    EXPECT_FALSE(contains(gui.frameText(drawSettings), "Searches the COM ports again"));
+    const std::string text = gui.frameText(drawSettings);
+    EXPECT_TRUE(contains(text, "The connection to the device was lost.")) << text;
+    EXPECT_FALSE(contains(text, "Searches the COM ports again"));
+}
+
+} // namespace
