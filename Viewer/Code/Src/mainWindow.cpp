@@ -6,8 +6,10 @@
 #include "folderPaths.h"
 #include "fonts.h"
 #include "guiLoop.h"
+#include "loadDisplay.h"
 #include "plot.h"
 #include "recorder.h"
+#include "resourceMonitor.h"
 #include "session.h"
 #include "userInterface.h"
 #include "version.h"
@@ -102,6 +104,7 @@ void stopWorkers() {
     if (ui::dataUpdaterThread.joinable()) ui::dataUpdaterThread.join();
     if (ui::exportThread.joinable()) ui::exportThread.join();
     if (recorder.isActive()) (void)recorder.stop();
+    resourceMonitor.stop();
     endSession();
 }
 
@@ -133,6 +136,9 @@ int runWindow(const t_windowHooks& hooks) {
     glfwSwapInterval(1);
     waitForSettledSize(window);
     setUpImGui(window, executablePath);
+    setRendererName(reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+    // Started before the priority is raised, so the monitor's thread stays below normal.
+    resourceMonitor.start();
     raiseProcessPriority();
     if (hooks.started) hooks.started();
 
