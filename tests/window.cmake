@@ -43,3 +43,21 @@ if(TARGET zav-emulator)
     KIVO_ARTIFACT_DIR="${CMAKE_BINARY_DIR}/test-artifacts")
   add_dependencies(window_smoke KIVO KIVO_probe kivo_close_window zav-emulator)
 endif()
+
+# The Performance window at 2560 x 1440 under Xvfb. Tests that start an Xvfb server of their
+# own hold the lock "xvfb", so no two servers start and stop at the same time.
+add_executable(window_performance
+  window/screenshot.cpp
+  window/xvfbDisplay.cpp
+  window/performanceWindow_test.cpp)
+target_link_libraries(window_performance PRIVATE kivo_child_process PkgConfig::STB GTest::gtest
+                      GTest::gtest_main Threads::Threads)
+target_include_directories(window_performance PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(window_performance PRIVATE
+  KIVO_PROBE="$<TARGET_FILE:KIVO_probe>"
+  KIVO_RESOURCES="${PROJECT_SOURCE_DIR}/Viewer/resources"
+  KIVO_CLOSE_WINDOW="$<TARGET_FILE:kivo_close_window>"
+  KIVO_ARTIFACT_DIR="${CMAKE_BINARY_DIR}/test-artifacts")
+add_dependencies(window_performance KIVO_probe kivo_close_window)
+gtest_discover_tests(window_performance DISCOVERY_TIMEOUT 30
+                     PROPERTIES TIMEOUT 300 RESOURCE_LOCK xvfb)
