@@ -7,8 +7,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <ostream>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -166,6 +169,31 @@ TEST(ResourceMonitorThread, StopWithoutAThreadOnlySetsTheFlag) {
     EXPECT_TRUE(eventually([&] { return monitor.snapshot().count >= 3; }));
 }
 
+// Records the measuring thread's nice value.
+class NiceSource : public LoadSource {
+public:
+    explicit NiceSource(std::atomic<int>& nice) : m_nice(nice) {}
+    bool openGpu() override {
+        m_nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+        return false;
+    }
+    t_readings read(bool) override { return {}; }
+
+private:
+    std::atomic<int>& m_nice;
+};
+
+TEST(ResourceMonitorThread, MeasuresBelowTheStartingThreadsPriority) {
+    constexpr int c_unset = 100;
+    std::atomic<int> nice = c_unset;
+    ResourceMonitor monitor(std::make_unique<NiceSource>(nice), 1h);
+    const int starting = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    monitor.start();
+    ASSERT_TRUE(eventually([&] { return nice != c_unset; }));
+    monitor.stop();
+    EXPECT_EQ(nice, std::min(starting + 5, 19));
+}
+
 // The real /proc readings: memory in range, and the program's CPU time seen while it spins.
 TEST(ResourceMonitorLive, GivesPlausibleRamAndCpuValues) {
     std::atomic<bool> spinning = true;
@@ -174,6 +202,11 @@ TEST(ResourceMonitorLive, GivesPlausibleRamAndCpuValues) {
         while (spinning)
             sum = sum + 1;
     });
+    // Without DRM devices there are no engines to measure.
+    const bool drm = std::filesystem::exists("/dev/dri");
+    if (!drm) {
+        EXPECT_FALSE(makePlatformLoadSource()->openGpu());
+    }
     ResourceMonitor monitor(makePlatformLoadSource(), 50ms);
     monitor.start();
     ASSERT_TRUE(eventually([&] {
@@ -183,6 +216,9 @@ TEST(ResourceMonitorLive, GivesPlausibleRamAndCpuValues) {
     monitor.stop();
     spinning = false;
     const t_snapshot state = monitor.snapshot();
+    if (!drm) {
+        EXPECT_FALSE(state.gpuMeasured);
+    }
     EXPECT_GT(state.ramTotal, 64ull << 20);
     EXPECT_GT(state.ramUsed, 0u);
     EXPECT_LT(state.ramUsed, state.ramTotal);
