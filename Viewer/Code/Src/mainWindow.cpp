@@ -3,6 +3,7 @@
 #include "mainWindow.h"
 
 #include "deviceLink.h"
+#include "fileDialogs.h"
 #include "folderPaths.h"
 #include "fonts.h"
 #include "guiLoop.h"
@@ -21,14 +22,23 @@
 #include <imgui.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
+
+// The platform header for this one declaration would pull in X11 extension headers.
+extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 
 namespace {
 
 // Above normal priority: one modest step up the nice scale.
 constexpr int c_aboveNormalNice = -5;
+
+// The X11 window id that owns the dialogs.
+void* nativeWindowHandle(GLFWwindow* window) {
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(glfwGetX11Window(window)));
+}
 
 GLFWwindow* createWindow() {
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
@@ -113,6 +123,7 @@ void tearDown(GLFWwindow* window) {
     ImGui_ImplGlfw_Shutdown();
     ImPlot::DestroyContext();
     ImGui::DestroyContext();
+    platform::setActiveWindowHandle(nullptr);
     glfwDestroyWindow(window);
     glfwTerminate();
     // Deleting the port closes it.
@@ -129,6 +140,7 @@ int runWindow(const t_windowHooks& hooks) {
         glfwTerminate();
         return 1;
     }
+    platform::setActiveWindowHandle(nativeWindowHandle(window));
     setWindowIcon(window, executablePath);
     // No dark title bar: X11 has no such window attribute.
     glfwShowWindow(window);

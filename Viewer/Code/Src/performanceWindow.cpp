@@ -188,7 +188,7 @@ void drawRow(const t_row& row, const t_snapshot& load, ImVec2 graphSize) {
     graph(row, load, graphSize);
     const ImVec2 end(position.x + graphSize.x, position.y + graphSize.y);
     if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) &&
-        ImGui::IsMouseHoveringRect(position, end))
+        ImGui::IsMouseHoveringRect(position, end) && !ImGui::IsTooltipBlockedByModal())
         ImGui::SetTooltip("Last %d s, scale 0 ... %.0f %s", c_historyLength, row.top, row.unit);
 }
 
@@ -277,7 +277,7 @@ void window_fpsOverlay() {
     if (ImGui::Begin("FPS Overlay", nullptr, c_flags)) {
         ImGui::Text("FPS: %.0f", ImGui::GetIO().Framerate);
         ImGui::Text("Version: %s%s", viewerVersion, viewerBuild);
-        if (ImGui::IsWindowHovered()) {
+        if (ImGui::IsWindowHovered() && !ImGui::IsTooltipBlockedByModal()) {
             ImGui::BeginTooltip();
             drawPerformance(c_overlayGraphWidth, false);
             ImGui::EndTooltip();
