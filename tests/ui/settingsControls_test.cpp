@@ -579,4 +579,27 @@ TEST_F(SettingsControlsTest, APopupOpeningUnderTheMouseShowsNoTooltipBehindIt) {
     EXPECT_FALSE(contains(text, "Searches the COM ports again"));
 }
 
+TEST_F(SettingsControlsTest, AfterALostDeviceConnectJoinsTheEndedThreadAndConnectsAgain) {
+    startEmulator();
+    gui.frame(drawSettings);
+    ASSERT_TRUE(clickDeviceButton("Connect"));
+    ASSERT_TRUE(framesUntil([] { return !device_model.empty(); }, 10s));
+
+    m_emulator->unplug();
+    ASSERT_TRUE(framesUntil(
+        [&] {
+            return contains(gui.frameText(drawSettings), "The connection to the device was lost.");
+        },
+        20s));
+    ASSERT_TRUE(framesUntil([] { return !ui::dataUpdaterRunning; }, 10s));
+    EXPECT_TRUE(ui::dataUpdaterThread.joinable()) << "ended, not yet joined";
+    ASSERT_TRUE(gui.clickItem("Connection Lost", "OK", drawSettings));
+
+    m_emulator->replug();
+    ASSERT_TRUE(m_emulator->waitPlugged(true, 10s));
+    ASSERT_TRUE(clickDeviceButton("Connect"));
+    ASSERT_TRUE(framesUntil([] { return !device_model.empty(); }, 10s));
+    EXPECT_TRUE(ui::dataUpdaterRunning);
+}
+
 } // namespace
