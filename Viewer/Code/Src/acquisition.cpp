@@ -178,13 +178,7 @@ void loseConnection() {
     deletePort();
     {
         std::lock_guard<std::mutex> lock(dataUpdaterMutex);
-        for (std::string* text :
-             {&device_model, &device_serialNumber, &device_softwareVersion, &device_hardwareVersion,
-              &device_uptime, &device_accuVoltage, &device_accuCurrent, &device_accuTemperature,
-              &device_accuChargePercent, &device_accuStateMachine, &device_sensorTemperature,
-              &device_currentChannel}) {
-            text->clear();
-        }
+        clearDeviceStrings();
     }
     showConnectionLost = true;
 }

@@ -63,6 +63,16 @@ const char* printedPrefix(const char* prefix) {
 
 } // namespace
 
+void clearDeviceStrings() {
+    for (std::string* text :
+         {&device_model, &device_serialNumber, &device_softwareVersion, &device_hardwareVersion,
+          &device_uptime, &device_accuVoltage, &device_accuCurrent, &device_accuTemperature,
+          &device_accuChargePercent, &device_accuStateMachine, &device_sensorTemperature,
+          &device_currentChannel}) {
+        text->clear();
+    }
+}
+
 std::string formatValue(double value, const char* unit) {
     char buffer[64];
     const double absValue = std::fabs(value);

@@ -71,6 +71,9 @@ extern std::atomic<bool> showExportFinishedPopup;
 extern std::string exportPath;
 extern std::mutex exportPathMutex;
 
+// Empties the twelve device strings; the caller holds dataUpdaterMutex.
+void clearDeviceStrings();
+
 // `value` as "%.2f" with an SI prefix from p to G and `unit`, e.g. "-12.30 mA"; "NaN V",
 // "Inf A", "0.00 V" and "%.2e" below 1e-12. At most 63 bytes.
 std::string formatValue(double value, const char* unit);

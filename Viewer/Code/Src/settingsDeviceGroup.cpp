@@ -102,17 +102,6 @@ void connect(t_settingsState& state, t_settingsLock& lock) {
     settingsReadoutRequired = true;
 }
 
-void emptyDeviceStrings() {
-    for (std::string* text :
-         {&device_model, &device_serialNumber, &device_softwareVersion, &device_hardwareVersion,
-          &device_uptime, &device_accuVoltage, &device_accuCurrent, &device_accuTemperature,
-          &device_accuChargePercent, &device_accuStateMachine, &device_sensorTemperature,
-          &device_currentChannel, &deviceSetting_powerMode, &deviceSetting_osr,
-          &deviceSetting_minimumChannel}) {
-        text->clear();
-    }
-}
-
 // The lock stays released for the rest of the frame: the acquisition thread needs it to end.
 void disconnect(t_settingsLock& lock) {
     stopUpdaterThread = true;
@@ -120,7 +109,10 @@ void disconnect(t_settingsLock& lock) {
     if (ui::dataUpdaterThread.joinable()) ui::dataUpdaterThread.join();
     delete serial.exchange(nullptr);
     std::lock_guard<std::mutex> stringsLock(dataUpdaterMutex);
-    emptyDeviceStrings();
+    clearDeviceStrings();
+    deviceSetting_powerMode.clear();
+    deviceSetting_osr.clear();
+    deviceSetting_minimumChannel.clear();
     stopUpdaterThread = false;
 }
 
