@@ -1,6 +1,6 @@
 # Headless Dear ImGui frames: the windows and the plot layer without a renderer.
 add_library(kivo_headless STATIC ui/headlessImGui.cpp)
-target_link_libraries(kivo_headless PUBLIC kivo_ui)
+target_link_libraries(kivo_headless PUBLIC kivo_ui PRIVATE kivo_drawn_text)
 target_include_directories(kivo_headless PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/ui)
 
 kivo_add_test(test_plot

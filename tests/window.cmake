@@ -23,17 +23,20 @@ pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 add_executable(kivo_close_window window/closeWindow.cpp)
 target_link_libraries(kivo_close_window PRIVATE X11::X11)
 
-# The program's window with test hooks: connect before the first frame, layout dumps.
+# The program's window with test hooks: connect before the first frame, layout dumps with the
+# drawn texts.
 add_executable(KIVO_probe window/windowProbe.cpp)
-target_link_libraries(KIVO_probe PRIVATE kivo_window)
+target_link_libraries(KIVO_probe PRIVATE kivo_window kivo_drawn_text)
 
 if(TARGET zav-emulator)
   kivo_add_test(window_smoke
     SOURCES
       window/screenshot.cpp
+      window/windowTest.cpp
       window/xvfbDisplay.cpp
       window/windowSmoke_test.cpp
-    LIBS kivo_child_process PkgConfig::STB)
+    LIBS kivo_child_process PkgConfig::STB
+    RESOURCE_LOCK xvfb)
   target_compile_definitions(window_smoke PRIVATE
     KIVO_EXE="$<TARGET_FILE:KIVO>"
     KIVO_PROBE="$<TARGET_FILE:KIVO_probe>"
@@ -61,3 +64,21 @@ target_compile_definitions(window_performance PRIVATE
 add_dependencies(window_performance KIVO_probe kivo_close_window)
 gtest_discover_tests(window_performance DISCOVERY_TIMEOUT 30
                      PROPERTIES TIMEOUT 300 RESOURCE_LOCK xvfb)
+
+# Connect, power mode, recording, export, disconnect and close, clicked through the real window
+# against the emulator in the test's own process, with a zenity stand-in answering the dialogs.
+kivo_add_test(window_endToEnd
+  SOURCES
+    window/endToEndChecks.cpp
+    window/endToEnd_test.cpp
+    window/screenshot.cpp
+    window/windowTest.cpp
+    window/xvfbDisplay.cpp
+  LIBS kivo_child_process zav_emulator PkgConfig::STB
+  RESOURCE_LOCK xvfb)
+target_compile_definitions(window_endToEnd PRIVATE
+  KIVO_PROBE="$<TARGET_FILE:KIVO_probe>"
+  KIVO_RESOURCES="${PROJECT_SOURCE_DIR}/Viewer/resources"
+  KIVO_CLOSE_WINDOW="$<TARGET_FILE:kivo_close_window>"
+  KIVO_ARTIFACT_DIR="${CMAKE_BINARY_DIR}/test-artifacts")
+add_dependencies(window_endToEnd KIVO_probe kivo_close_window)

@@ -1,13 +1,12 @@
 #include "headlessImGui.h"
 
+#include "common/drawnText.h"
 #include "fonts.h"
 #include "guiLoop.h"
 #include "plot.h"
 
 #include <imgui_internal.h>
 
-#include <algorithm>
-#include <cmath>
 #include <filesystem>
 #include <vector>
 
@@ -117,84 +116,18 @@ t_windowRect windowRect(const char* name) {
     return rect;
 }
 
-namespace {
-
-struct t_glyphAt {
-    float lineY;
-    float penX;
-    const ImFontGlyph* glyph;
-};
-
-void appendUtf8(std::string& text, unsigned codepoint) {
-    if (codepoint < 0x80) {
-        text += static_cast<char>(codepoint);
-    } else if (codepoint < 0x800) {
-        text += static_cast<char>(0xC0 | (codepoint >> 6));
-        text += static_cast<char>(0x80 | (codepoint & 0x3F));
-    } else {
-        text += static_cast<char>(0xE0 | (codepoint >> 12));
-        text += static_cast<char>(0x80 | ((codepoint >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (codepoint & 0x3F));
-    }
-}
-
-// The glyph quads of one draw list, found by their texture corners in the font atlas.
-std::vector<t_glyphAt> glyphsOf(const ImDrawList& list, const ImFont& font) {
-    std::vector<t_glyphAt> glyphs;
-    const ImDrawVert* vertices = list.VtxBuffer.Data;
-    for (int i = 0; i + 3 < list.VtxBuffer.Size; ++i) {
-        const ImVec2 uv = vertices[i].uv;
-        if (uv.x == vertices[i + 1].uv.x) continue;
-        for (const ImFontGlyph& glyph : font.Glyphs) {
-            if (!glyph.Visible || glyph.U0 != uv.x || glyph.V0 != uv.y) continue;
-            if (vertices[i + 1].uv.x != glyph.U1 || vertices[i + 2].uv.y != glyph.V1) continue;
-            glyphs.push_back({vertices[i].pos.y - glyph.Y0, vertices[i].pos.x - glyph.X0, &glyph});
-            i += 3;
-            break;
-        }
-    }
-    return glyphs;
-}
-
-// Glyphs back into lines of text: a space where the pen skipped about one space's width, a
-// tab where it skipped more (separate texts on one line).
-std::string textOf(std::vector<t_glyphAt> glyphs, const ImFont& font) {
-    std::stable_sort(glyphs.begin(), glyphs.end(), [](const t_glyphAt& a, const t_glyphAt& b) {
-        if (std::fabs(a.lineY - b.lineY) > 0.5f) return a.lineY < b.lineY;
-        return a.penX < b.penX;
-    });
-    const float space = font.FindGlyph(' ')->AdvanceX;
-    std::string text;
-    const t_glyphAt* previous = nullptr;
-    for (const t_glyphAt& at : glyphs) {
-        if (previous != nullptr) {
-            if (std::fabs(at.lineY - previous->lineY) > 0.5f) {
-                text += '\n';
-            } else {
-                const float gap = at.penX - (previous->penX + previous->glyph->AdvanceX);
-                if (gap > 2.5f * space) {
-                    text += '\t';
-                } else {
-                    for (int n = static_cast<int>(gap / space + 0.5f); n > 0; --n)
-                        text += ' ';
-                }
-            }
-        }
-        appendUtf8(text, at.glyph->Codepoint);
-        previous = &at;
-    }
-    return text;
-}
-
-} // namespace
-
+// Lines joined by line feeds, runs of one line by tabs, a line feed after each draw list.
 std::string HeadlessImGui::frameText(const std::function<void()>& draw) {
     frame(draw);
     const ImDrawData* data = ImGui::GetDrawData();
     const ImFont& font = *ImGui::GetIO().Fonts->Fonts[0];
     std::string text;
     for (int n = 0; n < data->CmdListsCount; ++n) {
-        text += textOf(glyphsOf(*data->CmdLists[n], font), font);
+        const std::vector<t_drawnText> runs = drawnTexts(*data->CmdLists[n], font);
+        for (size_t i = 0; i < runs.size(); ++i) {
+            if (i > 0) text += runs[i].line == runs[i - 1].line ? '\t' : '\n';
+            text += runs[i].text;
+        }
         text += '\n';
     }
     return text;

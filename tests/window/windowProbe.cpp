@@ -1,9 +1,11 @@
 // KIVO_probe: the program's window with test hooks. Options:
 //   --connect COM<n>   connect to the device on port n before the first frame, as Connect does
 //   --layout FILE      every 30 frames, write each drawn Dear ImGui window's name and rectangle
+//                      and each run of text the frame drew with its rectangle
 //   --exit-after N     close the window after frame N
 // Without options it is the plain window.
 
+#include "common/drawnText.h"
 #include "deviceLink.h"
 #include "deviceState.h"
 #include "mainWindow.h"
@@ -75,8 +77,9 @@ void connect(uint32 port) {
     std::fprintf(stderr, "KIVO_probe: connected to COM%u\n", port);
 }
 
-// One line per window drawn in the last frame: name, x, y, width, height, tab-separated. Written
-// beside and renamed, so a reader never sees half a file.
+// One line per window drawn in the last frame: name, x, y, width, height; then one per run of
+// text: "text", x, y, width, height, the text; tab-separated. Written beside and renamed, so a
+// reader never sees half a file.
 void writeLayout(const std::string& file) {
     const std::string partial = file + ".partial";
     {
@@ -85,6 +88,11 @@ void writeLayout(const std::string& file) {
             if (!window->Active) continue;
             out << window->Name << '\t' << window->Pos.x << '\t' << window->Pos.y << '\t'
                 << window->Size.x << '\t' << window->Size.y << '\n';
+        }
+        const ImFont& font = *ImGui::GetIO().Fonts->Fonts[0];
+        for (const t_drawnText& run : drawnTexts(*ImGui::GetDrawData(), font)) {
+            out << "text\t" << run.min.x << '\t' << run.min.y << '\t' << run.max.x - run.min.x
+                << '\t' << run.max.y - run.min.y << '\t' << run.text << '\n';
         }
     }
     std::filesystem::rename(partial, file);
