@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <limits>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -228,6 +229,179 @@ TEST_F(SampleStreamTest, EmptyStreamGivesNothing) {
     EXPECT_TRUE(values.empty());
     EXPECT_TRUE(times.empty());
     EXPECT_EQ(stream.size(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Views against the plain algorithm
+
+struct Extremes {
+    float low = std::numeric_limits<float>::infinity();
+    float high = -std::numeric_limits<float>::infinity();
+};
+
+// A NaN never wins; on ties the first value stays.
+Extremes extremesOf(const float* lows, const float* highs, uint64 count) {
+    Extremes e;
+    for (uint64 i = 0; i < count; ++i) {
+        if (lows[i] < e.low) e.low = lows[i];
+        if (highs[i] > e.high) e.high = highs[i];
+    }
+    return e;
+}
+
+void addPair(Points& points, uint64 x, uint64 half, Extremes e) {
+    const bool valid = e.low <= e.high;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    points.xs.push_back(static_cast<double>(x));
+    points.ys.push_back(valid ? e.low : nan);
+    points.xs.push_back(static_cast<double>(x + half));
+    points.ys.push_back(valid ? e.high : nan);
+}
+
+// The points of a view the plain way: from every sample of the session and one list of the
+// extremes of its complete blocks. Whatever the stream keeps to be fast must not change them.
+class PlainView {
+public:
+    explicit PlainView(const std::vector<float>& samples) : m_samples(samples) {
+        for (uint64 k = 0; k + 1 <= samples.size() / 256; ++k) {
+            const Extremes e = extremesOf(&samples[256 * k], &samples[256 * k], 256);
+            m_blockLow.push_back(e.low <= e.high ? e.low : c_nan);
+            m_blockHigh.push_back(e.low <= e.high ? e.high : c_nan);
+        }
+    }
+
+    Points operator()(double first, double last, uint32 maxPoints) const {
+        const uint64 size = m_samples.size();
+        if (!(last >= 0.0) || !(first < static_cast<double>(size))) return {};
+        const uint64 a = first > 0.0 ? static_cast<uint64>(std::floor(first)) : 0;
+        const uint64 b =
+            static_cast<uint64>(std::min(std::ceil(last) + 1.0, static_cast<double>(size)));
+        if (a >= b) return {};
+        const uint64 n = b - a;
+        const uint64 budget = std::max<uint32>(maxPoints, 100);
+        Points points;
+        if (n <= budget) {
+            for (uint64 i = a; i < b; ++i) {
+                points.xs.push_back(static_cast<double>(i));
+                points.ys.push_back(m_samples[i]);
+            }
+            return points;
+        }
+        const uint64 bucket = (n + budget / 2 - 1) / (budget / 2);
+        if (bucket < 256) {
+            for (uint64 s = a; s < b; s += bucket)
+                addPair(points, s, bucket / 2,
+                        extremesOf(&m_samples[s], &m_samples[s], std::min(bucket, b - s)));
+            return points;
+        }
+        const uint64 blocks = m_blockLow.size();
+        const uint64 perBucket = bucket / 256;
+        for (uint64 k = a / 256; k < blocks && 256 * k < b; k += perBucket)
+            addPair(points, 256 * k, bucket / 2,
+                    extremesOf(&m_blockLow[k], &m_blockHigh[k], std::min(perBucket, blocks - k)));
+        return points;
+    }
+
+private:
+    const std::vector<float>& m_samples;
+    std::vector<float> m_blockLow; // NaN when the block held no valid sample
+    std::vector<float> m_blockHigh;
+};
+
+// A sawtooth with noise, so that a bucket's extremes often lie at its ends; signed zeros for
+// ties, now and then an infinity.
+float valueAt(uint64 index, uint32 noise) {
+    const uint32 pick = noise % (1u << 21);
+    if (pick == 1) return std::numeric_limits<float>::infinity();
+    if (pick == 2) return -std::numeric_limits<float>::infinity();
+    if (pick % 512 == 0) return pick % 1024 == 0 ? 0.0f : -0.0f;
+    return static_cast<float>(index % 100003) + static_cast<float>(noise >> 20) * 1e-3f;
+}
+
+// Valid runs between NaN runs of up to 2^17 samples: whole blocks and whole groups of blocks
+// hold no valid sample.
+std::vector<float> samplesWithNaNRuns(uint64 count, uint32 seed) {
+    std::mt19937 random(seed);
+    const auto runLength = [&] { return 1 + random() % (uint64{1} << (random() % 18)); };
+    std::vector<float> values(count, c_nan);
+    for (uint64 i = runLength(); i < count; i += runLength()) {
+        const uint64 end = std::min(count, i + runLength());
+        for (; i < end; ++i)
+            values[i] = valueAt(i, static_cast<uint32>(random()));
+    }
+    return values;
+}
+
+// Appends `samples`, the last 16000 (beyond a quarter of the RAM window of 60001 samples) only
+// once the spill file holds all others, so that the last append trims the window to its
+// target. Gives the first sample in RAM from then on.
+uint64 appendAndTrim(SampleStream& stream, const std::vector<float>& samples,
+                     const fs::path& file) {
+    const uint64 tail = 16000;
+    const uint64 head = samples.size() - tail;
+    for (uint64 done = 0; done < head; done += 4096)
+        append(stream, {samples.data() + done, samples.data() + std::min(done + 4096, head)});
+    EXPECT_TRUE(waitForFileSize(file, 4 * head));
+    append(stream, {samples.data() + head, samples.data() + samples.size()});
+    return samples.size() - 60001;
+}
+
+// Equal to the bit (a zero keeps its sign), but any NaN equals any NaN.
+bool sameValue(double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) || std::bit_cast<uint64>(a) == std::bit_cast<uint64>(b);
+}
+
+void expectSamePoints(const Points& actual, const Points& expected) {
+    ASSERT_EQ(actual.xs.size(), expected.xs.size());
+    for (size_t i = 0; i < actual.xs.size(); ++i) {
+        ASSERT_EQ(actual.xs[i], expected.xs[i]) << "point " << i;
+        ASSERT_TRUE(sameValue(actual.ys[i], expected.ys[i]))
+            << "point " << i << ": " << actual.ys[i] << " instead of " << expected.ys[i];
+    }
+}
+
+struct SessionCase {
+    const char* file;
+    uint64 samples;
+    uint32 seed;
+};
+
+// One stream, two sessions: the second must not see anything of the first. A third of the
+// views straddle the RAM window's start, a third are wide (the upper levels), a third lie
+// anywhere; budgets from below 100 to 8192.
+TEST_F(SampleStreamTest, ViewsGiveThePointsOfThePlainAlgorithm) {
+    const SessionCase sessions[] = {
+        // 35157 blocks: 2197, 137 and 8 entries on the levels above, each with a group left
+        // open; wide views with small budgets reach the second level above the blocks.
+        {"long.bin", 9000200, 1},
+        {"short.bin", 300077, 2},
+    };
+    for (const SessionCase& c : sessions) {
+        SCOPED_TRACE(c.file);
+        const fs::path file = folder.path() / c.file;
+        ASSERT_TRUE(stream.start(file));
+        stream.markRate(1000, 1);
+        const std::vector<float> samples = samplesWithNaNRuns(c.samples, c.seed);
+        const double ramFirst = static_cast<double>(appendAndTrim(stream, samples, file));
+        const PlainView plain(samples);
+
+        std::mt19937 random(c.seed);
+        const auto uniform = [&](double from, double to) {
+            return std::uniform_real_distribution<double>(from, to)(random);
+        };
+        const double size = static_cast<double>(c.samples);
+        for (int i = 0; i < 300 && !HasFatalFailure(); ++i) {
+            const double span =
+                i % 3 == 1 ? uniform(size / 4, size) : std::exp2(uniform(0, std::log2(size)));
+            const double first =
+                i % 3 == 0 ? ramFirst - uniform(0, span) : uniform(-1000, size + 1000 - span);
+            const auto budget = static_cast<uint32>(std::exp2(uniform(3, 13)));
+            SCOPED_TRACE(::testing::Message()
+                         << "view of " << first << " to " << first + span << ", budget " << budget);
+            expectSamePoints(view(stream, first, first + span, budget),
+                             plain(first, first + span, budget));
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

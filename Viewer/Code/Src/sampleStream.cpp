@@ -48,6 +48,38 @@ void addBucket(std::vector<double>& xs, std::vector<double>& ys, uint64 x, uint6
     ys.push_back(valid ? static_cast<double>(high) : std::nan(""));
 }
 
+// The extremes of a run of entries. Runs combine in index order with the earlier value
+// kept on ties, so the result is exactly that of one scan over all of them.
+struct t_extremes {
+    float low = c_inf;
+    float high = -c_inf;
+};
+
+// One loop for both: the two comparisons run side by side.
+t_extremes scan(const std::vector<float>& lows, const std::vector<float>& highs, uint64 first,
+                uint64 end) {
+    t_extremes e;
+    for (uint64 i = first; i < end; ++i) {
+        e.low = lows[i] < e.low ? lows[i] : e.low;
+        e.high = highs[i] > e.high ? highs[i] : e.high;
+    }
+    return e;
+}
+
+t_extremes combine(const t_extremes& earlier, const t_extremes& later) {
+    return {later.low < earlier.low ? later.low : earlier.low,
+            later.high > earlier.high ? later.high : earlier.high};
+}
+
+uint64 roundUpToGroup(uint64 index) {
+    const uint64 factor = SampleStream::c_levelFactor;
+    return (index + factor - 1) / factor * factor;
+}
+
+uint64 roundDownToGroup(uint64 index) {
+    return index / SampleStream::c_levelFactor * SampleStream::c_levelFactor;
+}
+
 void addPoint(std::vector<double>& xs, std::vector<double>& ys, uint64 x, float y) {
     xs.push_back(static_cast<double>(x));
     ys.push_back(static_cast<double>(y));
@@ -79,6 +111,7 @@ bool SampleStream::start(const std::filesystem::path& file) {
     m_ramFirst = 0;
     m_overviewMin.clear();
     m_overviewMax.clear();
+    m_levels.clear();
     m_blockCount = 0;
     m_blockValid = false;
     m_size = 0;
@@ -216,11 +249,33 @@ void SampleStream::addToOverviewLocked(const float* values, size_t count) {
         values += run;
         count -= run;
         if (m_blockCount < c_overviewBlock) continue;
-        m_overviewMin.push_back(m_blockValid ? m_blockMin : c_nan);
-        m_overviewMax.push_back(m_blockValid ? m_blockMax : c_nan);
+        addBlockLocked(m_blockValid ? m_blockMin : c_nan, m_blockValid ? m_blockMax : c_nan);
         m_blockCount = 0;
         m_blockValid = false;
     }
+}
+
+// Each 16th entry of a level completes a group, whose extremes become an entry of the level
+// above; the levels grow by one whenever the top one completes its first group.
+void SampleStream::addBlockLocked(float low, float high) {
+    m_overviewMin.push_back(low);
+    m_overviewMax.push_back(high);
+    for (size_t level = 0; levelLowLocked(level).size() % c_levelFactor == 0; ++level) {
+        if (level == m_levels.size()) m_levels.emplace_back();
+        const std::vector<float>& lows = levelLowLocked(level);
+        const std::vector<float>& highs = levelHighLocked(level);
+        const size_t group = lows.size() - c_levelFactor;
+        m_levels[level].low.push_back(lowest(&lows[group], c_levelFactor));
+        m_levels[level].high.push_back(highest(&highs[group], c_levelFactor));
+    }
+}
+
+const std::vector<float>& SampleStream::levelLowLocked(size_t level) const {
+    return level == 0 ? m_overviewMin : m_levels[level - 1].low;
+}
+
+const std::vector<float>& SampleStream::levelHighLocked(size_t level) const {
+    return level == 0 ? m_overviewMax : m_levels[level - 1].high;
 }
 
 void SampleStream::foldIntoOpenBlockLocked(const float* values, size_t count) {
@@ -349,8 +404,40 @@ void SampleStream::viewOverviewBucketsLocked(uint64 a, uint64 b, uint64 bucket,
     const uint64 blocks = m_overviewMin.size();
     for (uint64 k = a / c_overviewBlock; k < blocks && k * c_overviewBlock < b;
          k += blocksPerBucket) {
-        const size_t count = static_cast<size_t>(std::min(k + blocksPerBucket, blocks) - k);
-        addBucket(xs, ys, k * c_overviewBlock, half, lowest(&m_overviewMin[k], count),
-                  highest(&m_overviewMax[k], count));
+        float low = 0.0f;
+        float high = 0.0f;
+        blockExtremesLocked(k, std::min(k + blocksPerBucket, blocks), low, high);
+        addBucket(xs, ys, k * c_overviewBlock, half, low, high);
     }
+}
+
+// The extremes of the complete blocks first..end-1 from the fewest entries: at each level the
+// entries at either end that fill no whole entry of the level above, the middle from the
+// levels above, all that is left from the top level. At most 30 entries a level.
+void SampleStream::blockExtremesLocked(uint64 first, uint64 end, float& low, float& high) const {
+    if (end - first < c_levelFactor) { // too few to fill a group: the blocks themselves
+        const t_extremes blocks = scan(m_overviewMin, m_overviewMax, first, end);
+        low = blocks.low;
+        high = blocks.high;
+        return;
+    }
+    t_extremes front; // taken from the front, in index order
+    t_extremes back;  // taken from the back; each level's run comes before the ones below
+    for (size_t level = 0; first < end; ++level) {
+        const std::vector<float>& lows = levelLowLocked(level);
+        const std::vector<float>& highs = levelHighLocked(level);
+        if (level == m_levels.size()) {
+            front = combine(front, scan(lows, highs, first, end));
+            break;
+        }
+        const uint64 frontEnd = std::min(roundUpToGroup(first), end);
+        const uint64 backFirst = std::max(roundDownToGroup(end), frontEnd);
+        front = combine(front, scan(lows, highs, first, frontEnd));
+        back = combine(scan(lows, highs, backFirst, end), back);
+        first = frontEnd / c_levelFactor;
+        end = backFirst / c_levelFactor;
+    }
+    const t_extremes all = combine(front, back);
+    low = all.low;
+    high = all.high;
 }

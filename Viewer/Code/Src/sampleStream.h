@@ -2,7 +2,8 @@
 
 // The store of one measured channel for one session: the newest samples in memory, every
 // sample in a spill file filled by a writer thread of its own, and a min/max overview of
-// every block of 256 samples. Rate segments turn a sample index into a time.
+// every block of 256 samples with coarser min/max levels above it, so that a view of any
+// span reads a bounded number of entries. Rate segments turn a sample index into a time.
 
 #include <JUX/defines.h>
 
@@ -18,6 +19,9 @@
 class SampleStream {
 public:
     static constexpr uint32 c_overviewBlock = 256;
+    // Each level above the overview has one entry per this many entries of the level below:
+    // its memory is a fifteenth of the overview's.
+    static constexpr uint32 c_levelFactor = 16;
 
     struct s_segment {
         uint64 first; // index of the first sample taken at this rate
@@ -61,8 +65,21 @@ private:
     bool readLocked(uint64 first, uint64 count, std::vector<float>& values);
 
     void trimRamLocked();
+    // One level above the overview: the extremes of each complete group of 16 entries of the
+    // level below. An all-NaN group keeps the scan's +inf (low) and -inf (high), which never
+    // win against a valid value, so groups combine without a NaN test.
+    struct s_level {
+        std::vector<float> low;
+        std::vector<float> high;
+    };
+
     void addToOverviewLocked(const float* values, size_t count);
     void foldIntoOpenBlockLocked(const float* values, size_t count);
+    void addBlockLocked(float low, float high);
+    // Level 0 is the overview, level i above it m_levels[i - 1].
+    const std::vector<float>& levelLowLocked(size_t level) const;
+    const std::vector<float>& levelHighLocked(size_t level) const;
+    void blockExtremesLocked(uint64 first, uint64 end, float& low, float& high) const;
     void viewSamplesLocked(uint64 a, uint64 n, std::vector<double>& xs, std::vector<double>& ys);
     void viewSampleBucketsLocked(uint64 a, uint64 n, uint64 bucket, std::vector<double>& xs,
                                  std::vector<double>& ys);
@@ -77,6 +94,8 @@ private:
     uint64 m_ramSamples = 6000000;
     std::vector<float> m_overviewMin;
     std::vector<float> m_overviewMax;
+    // m_levels[i] has one entry per 16^(i+1) complete blocks; only complete groups count.
+    std::vector<s_level> m_levels;
     float m_blockMin = 0.0f;
     float m_blockMax = 0.0f;
     bool m_blockValid = false;
