@@ -128,21 +128,20 @@ void endSession() {
     sessionLock.release();
 }
 
-double nominalSampleRate(const std::string& osr, const std::string& powerMode) {
-    double prescaler = 4.0;
-    if (powerMode == "HR") prescaler = 1.0;
-    if (powerMode == "LP") prescaler = 2.0;
-
-    // Read the way the standard string-to-int conversion reads, without its exceptions.
+int oversamplingRatio(const std::string& osr) {
     const char* text = osr.c_str();
     char* end = nullptr;
     errno = 0;
     const long value = std::strtol(text, &end, 10);
-    int osrValue = 16384;
-    if (end != text && errno != ERANGE && value >= INT_MIN && value <= INT_MAX)
-        osrValue = static_cast<int>(value);
+    if (end == text || errno == ERANGE || value < INT_MIN || value > INT_MAX) return 16384;
+    return static_cast<int>(value);
+}
 
-    return 8192000.0 / ((3.0 * osrValue + 2.0) * 2.0 * prescaler);
+double nominalSampleRate(const std::string& osr, const std::string& powerMode) {
+    double prescaler = 4.0;
+    if (powerMode == "HR") prescaler = 1.0;
+    if (powerMode == "LP") prescaler = 2.0;
+    return 8192000.0 / ((3.0 * oversamplingRatio(osr) + 2.0) * 2.0 * prescaler);
 }
 
 void markRates() {

@@ -24,6 +24,10 @@ void startSession();
 // and export threads have been joined.
 void endSession();
 
+// The oversampling ratio an oversampling ratio text names, read the way the standard
+// string-to-int conversion reads but without its exceptions; 16384 when it names none.
+int oversamplingRatio(const std::string& osr);
+
 // Samples per second for an oversampling ratio text and a power mode text ("HR", "LP", else
 // the slowest prescaler). Never fails.
 double nominalSampleRate(const std::string& osr, const std::string& powerMode);

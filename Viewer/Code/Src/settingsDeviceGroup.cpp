@@ -17,6 +17,7 @@
 
 #include <imgui.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -32,24 +33,28 @@ void spinner(const char* label) {
                    ImGui::GetColorU32(ImGuiCol_ButtonHovered, 1.0f));
 }
 
-// "COM 3" for port 3; the entries of the combo.
-std::string comPortText(uint8 port) {
-    return "COM " + std::to_string(port);
+// "COM 3" for port 3; the entries of the combo. Written into the caller's buffer, so that
+// drawing the combo allocates nothing.
+const char* comPortText(uint8 port, char (&text)[8]) {
+    std::snprintf(text, sizeof(text), "COM %u", static_cast<unsigned>(port));
+    return text;
 }
 
 void comPortCombo(t_settingsState& state) {
     const bool disabled = serial.load() != nullptr || firmwareUpdateRequested;
     beginDisabled(disabled);
-    const std::string comboPreview =
+    char portText[8];
+    const char* comboPreview =
         state.availableComPorts.empty()
-            ? std::string("No COM Ports Available")
+            ? "No COM Ports Available"
             : comPortText(
-                  state.availableComPorts[static_cast<size_t>(state.availableComPortsIndex)]);
+                  state.availableComPorts[static_cast<size_t>(state.availableComPortsIndex)],
+                  portText);
     ImGui::SetNextItemWidth(110);
-    if (ImGui::BeginCombo("##COM Port", comboPreview.c_str())) {
+    if (ImGui::BeginCombo("##COM Port", comboPreview)) {
         for (size_t i = 0; i < state.availableComPorts.size(); ++i) {
             const bool isSelected = state.availableComPortsIndex == static_cast<int>(i);
-            if (ImGui::Selectable(comPortText(state.availableComPorts[i]).c_str(), isSelected)) {
+            if (ImGui::Selectable(comPortText(state.availableComPorts[i], portText), isSelected)) {
                 state.availableComPortsIndex = static_cast<int>(i);
                 state.selectedComPort = state.availableComPorts[i];
             }

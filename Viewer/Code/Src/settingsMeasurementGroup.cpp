@@ -5,13 +5,13 @@
 
 #include "deviceLink.h"
 #include "deviceState.h"
+#include "session.h"
 
 #include <imgui.h>
 
 #include <atomic>
 #include <cfloat>
 #include <cstdio>
-#include <stdexcept>
 #include <string>
 
 namespace {
@@ -31,21 +31,14 @@ void settingCombo(const char* label, const char* const (&items)[N], int& selecte
     endDisabled(disabled);
 }
 
-float osrValue(const std::string& osr) {
-    try {
-        return static_cast<float>(std::stoi(osr));
-    } catch (const std::logic_error&) {
-        return 16384.0f;
-    }
-}
-
 // The nominal rate in single precision, as the device computes it.
 void sampleRateText() {
     const float powerPrescaler = deviceSetting_powerMode == "LP"   ? 2.0f
                                  : deviceSetting_powerMode == "HR" ? 1.0f
                                                                    : 4.0f;
     const float sampleRate =
-        8192000.0f / ((3.0f * osrValue(deviceSetting_osr) + 2.0f) * (2.0f * powerPrescaler));
+        8192000.0f / ((3.0f * static_cast<float>(oversamplingRatio(deviceSetting_osr)) + 2.0f) *
+                      (2.0f * powerPrescaler));
     char sampleRateString[48];
     std::snprintf(sampleRateString, sizeof(sampleRateString), "%.2f Sps", sampleRate);
     ImGui::TextDisabled("%s", sampleRateString);
