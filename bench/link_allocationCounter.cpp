@@ -1,4 +1,5 @@
-// Replaces the global allocation functions to count heap allocations for the link benchmark.
+// Replaces the global allocation functions to count heap allocations, for the link and the
+// guiLoop benchmarks.
 // Kept apart from the benchmark so the compiler does not pair inlined malloc and free calls.
 
 #include <JUX/defines.h>
