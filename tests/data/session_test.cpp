@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <optional>
@@ -259,6 +260,51 @@ TEST_F(SessionTest, MarkRatesRatesAllFourStreams) {
     markRates();
     EXPECT_NEAR(rateOf(stream_current, &firstTime), 83.33, 0.01);
     EXPECT_NEAR(firstTime, 100 / nominalSampleRate("16384", "VLP"), 1e-9);
+}
+
+bool closesOnExec(int fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    return flags >= 0 && (flags & FD_CLOEXEC) != 0;
+}
+
+// Every descriptor of this process open on a file under `folder`.
+std::vector<int> descriptorsUnder(const fs::path& folder) {
+    const std::string prefix = fs::canonical(folder).string() + "/";
+    std::vector<int> fds;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const fs::path target = fs::read_symlink(entry.path(), error);
+        if (!error && target.string().starts_with(prefix))
+            fds.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return fds;
+}
+
+TEST(PlatformFiles, OpenFileClosesOnExec) {
+    TempFolder temp;
+    ASSERT_FALSE(temp.path().empty());
+    const fs::path file = temp.path() / "data.bin";
+    for (const char* mode : {"wb", "rb", "ab", "r+b"}) {
+        SCOPED_TRACE(mode);
+        std::FILE* f = platform::openFile(file, mode);
+        ASSERT_NE(f, nullptr);
+        EXPECT_TRUE(closesOnExec(::fileno(f)));
+        std::fclose(f);
+    }
+    std::FILE* created = platform::openFile(temp.path() / "new.csv", "wbx");
+    ASSERT_NE(created, nullptr);
+    EXPECT_TRUE(closesOnExec(::fileno(created)));
+    std::fclose(created);
+}
+
+// The spill files are held open for the whole session: a file dialog started meanwhile must
+// not inherit them.
+TEST_F(SessionTest, SpillFilesAreNotInheritedBySpawnedPrograms) {
+    startSession();
+    const std::vector<int> fds = descriptorsUnder(sessionFolder);
+    EXPECT_GE(fds.size(), 8u); // a writing and a reading handle per stream
+    for (int fd : fds)
+        EXPECT_TRUE(closesOnExec(fd)) << "descriptor " << fd;
 }
 
 TEST(NominalSampleRate, FollowsPowerModeAndOversampling) {

@@ -25,6 +25,7 @@ bool makeOwnFolder(const std::filesystem::path& folder);
 bool localTime(std::time_t time, std::tm& local);
 
 // fopen under a filesystem path (wide-character on systems whose narrow paths are not UTF-8).
+// The file is not inherited by programs this process starts.
 std::FILE* openFile(const std::filesystem::path& file, const char* mode);
 
 // Positions `file` at `offset` bytes from its start; false on failure.

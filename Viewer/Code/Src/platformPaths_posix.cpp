@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -46,9 +47,12 @@ bool localTime(std::time_t time, std::tm& local) {
     return ::localtime_r(&time, &local) != nullptr;
 }
 
+// "e" (O_CLOEXEC) keeps our files out of spawned programs such as the file dialogs, which
+// would otherwise hold them open for as long as they run.
 std::FILE* openFile(const std::filesystem::path& file, const char* mode) {
     if (file.empty()) return nullptr;
-    return std::fopen(file.c_str(), mode);
+    const std::string closeOnExec = std::string(mode) + 'e';
+    return std::fopen(file.c_str(), closeOnExec.c_str());
 }
 
 bool seekFile(std::FILE* file, uint64 offset) {
