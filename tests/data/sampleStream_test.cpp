@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -694,6 +695,51 @@ TEST_F(SampleStreamTest, FailedSpillWriteNeverShiftsLaterSamples) {
     const std::vector<float> file = fileSamples(spillFile());
     ASSERT_GE(file.size(), 1000u);
     EXPECT_EQ(file, ramp(0, file.size()));
+}
+
+// Makes every thread created while it lives fail for want of room for its stack, and puts
+// the default back even when the test fails.
+class ThreadsCannotStart {
+public:
+    ThreadsCannotStart() {
+        ::pthread_getattr_default_np(&m_saved);
+        pthread_attr_t huge;
+        ::pthread_attr_init(&huge);
+        ::pthread_attr_setstacksize(&huge, size_t(1) << 60);
+        ::pthread_setattr_default_np(&huge);
+        ::pthread_attr_destroy(&huge);
+    }
+    ~ThreadsCannotStart() {
+        ::pthread_setattr_default_np(&m_saved);
+        ::pthread_attr_destroy(&m_saved);
+    }
+    ThreadsCannotStart(const ThreadsCannotStart&) = delete;
+    ThreadsCannotStart& operator=(const ThreadsCannotStart&) = delete;
+
+private:
+    pthread_attr_t m_saved{};
+};
+
+TEST_F(SampleStreamTest, WriterThatCannotStartLeavesTheStreamWithoutSpillFile) {
+    {
+        ThreadsCannotStart noThreads;
+        EXPECT_FALSE(stream.start(spillFile()));
+    }
+    stream.markRate(10, 1); // 601 samples in RAM, trimmed beyond 751
+    appendRamp(stream, 0, 1000);
+    std::vector<float> values;
+    std::vector<double> times;
+    EXPECT_FALSE(stream.read(0, 1, values, times)); // trimmed and kept nowhere
+    ASSERT_TRUE(stream.read(999, 1, values, times));
+    EXPECT_EQ(values, ramp(999, 1));
+    stream.stop();
+    EXPECT_EQ(fileSize(spillFile()), 0u);
+
+    // The next session has its writer again.
+    ASSERT_TRUE(stream.start(spillFile()));
+    appendRamp(stream, 0, 10);
+    stream.stop();
+    EXPECT_EQ(fileSamples(spillFile()), ramp(0, 10));
 }
 
 TEST_F(SampleStreamTest, NewSessionStartsEmptyWithAFreshOverview) {

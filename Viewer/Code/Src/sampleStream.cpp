@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <system_error>
 
 // The spill file holds the samples' bytes as they lie in memory.
 static_assert(std::endian::native == std::endian::little, "spill files are little-endian");
@@ -120,9 +121,19 @@ bool SampleStream::start(const std::filesystem::path& file) {
     m_written = 0;
     m_writerStop = false;
 
-    // The writer's first step waits for this lock, so it sees the stream fully reset.
-    if (m_write) m_writer = std::thread(&SampleStream::writer, this);
+    if (m_write) startWriterLocked();
     return m_write != nullptr && m_read != nullptr;
+}
+
+// The writer's first step waits for the lock held here, so it sees the stream fully reset.
+// Without a thread (resources exhausted) the stream runs as without a spill file rather than
+// letting the exception end the acquisition thread.
+void SampleStream::startWriterLocked() {
+    try {
+        m_writer = std::thread(&SampleStream::writer, this);
+    } catch (const std::system_error&) {
+        closeFiles();
+    }
 }
 
 void SampleStream::stop() {

@@ -59,6 +59,7 @@ public:
 
 private:
     void writer();
+    void startWriterLocked();
     void stopWriter();
     void closeFiles();
     double timeOfLocked(uint64 index) const;
