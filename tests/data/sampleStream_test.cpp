@@ -661,40 +661,81 @@ private:
     void (*m_oldHandler)(int) = SIG_DFL;
 };
 
-// A write that fails (the disk full for a moment) must not let later blocks land at the
-// offsets of the lost ones: the file then stays a true prefix of the samples.
-TEST_F(SampleStreamTest, FailedSpillWriteNeverShiftsLaterSamples) {
-    ASSERT_TRUE(stream.start(spillFile()));
-    stream.markRate(10, 1); // 601 samples in RAM, trimmed beyond 751
-    append(stream, ramp(0, 1000));
-    ASSERT_TRUE(waitForFileSize(spillFile(), 4000));
-
+// Reads the samples first..first+count-1, which must be the ramp.
+void expectRamp(SampleStream& stream, uint64 first, uint64 count) {
     std::vector<float> values;
     std::vector<double> times;
+    ASSERT_TRUE(stream.read(first, count, values, times)) << first;
+    EXPECT_EQ(values, ramp(first, count));
+}
+
+// The spill file holds samples 0..999; then the disk is full for a while, with room left for
+// half a sample. Returns once the writer has tried the next block and been refused.
+void fillTheDisk(SampleStream& stream, const fs::path& file, FileSizeCap& cap) {
+    stream.markRate(10, 1); // 601 samples in RAM, trimmed beyond 751
+    append(stream, ramp(0, 1000));
+    ASSERT_TRUE(waitForFileSize(file, 4000));
+    ASSERT_TRUE(cap.cap(4002));
+    append(stream, ramp(1000, 1000));
+    ASSERT_TRUE(waitForFileSize(file, 4002)) << "the writer never tried";
+}
+
+// A refused write is retried, by a quiet stream too, at the samples' own offsets; meanwhile
+// the RAM window keeps every sample the file does not hold.
+TEST_F(SampleStreamTest, RefusedSpillWriteIsRetriedAndLosesNothing) {
+    ASSERT_TRUE(stream.start(spillFile()));
     {
         FileSizeCap cap;
-        ASSERT_TRUE(cap.cap(4000));
-        append(stream, ramp(1000, 1000)); // refused by the cap
-        // Once the writer has counted the refused block, RAM lets sample 1000 go, and it can
-        // be read nowhere.
-        uint64 size = 2000;
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (stream.read(1000, 1, values, times)) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "sample 1000 never left RAM";
-            std::this_thread::sleep_for(1ms);
-            append(stream, ramp(size++, 1));
-        }
+        ASSERT_NO_FATAL_FAILURE(fillTheDisk(stream, spillFile(), cap));
+        append(stream, ramp(2000, 1000)); // would trim sample 1000 if it counted as written
+        expectRamp(stream, 0, 3000);
+        EXPECT_EQ(fileSize(spillFile()), 4002u);
+    }
+    ASSERT_TRUE(waitForFileSize(spillFile(), 4 * 3000)) << "no retry without new samples";
+    appendRamp(stream, 3000, 100000);
+    expectRamp(stream, 0, 103000);
+    EXPECT_FALSE(stream.spillAbandoned());
+    stream.stop();
+    EXPECT_EQ(fileSamples(spillFile()), ramp(0, 103000));
+}
+
+// Stopped while the disk is still full: the file keeps whole samples only, the rest stays in
+// RAM.
+TEST_F(SampleStreamTest, StopWhileWritesAreRefusedKeepsTheFileAnExactPrefix) {
+    ASSERT_TRUE(stream.start(spillFile()));
+    FileSizeCap cap;
+    ASSERT_NO_FATAL_FAILURE(fillTheDisk(stream, spillFile(), cap));
+    stream.stop();
+    cap.lift();
+    EXPECT_EQ(fileSamples(spillFile()), ramp(0, 1000));
+    expectRamp(stream, 1000, 1000);
+}
+
+// Writes refused until the unwritten samples pass their limit: the stream gives up its spill
+// file, says so, and fails reads of what then leaves RAM instead of giving other samples.
+TEST_F(SampleStreamTest, RefusedWritesBeyondTheLimitAbandonTheSpillFile) {
+    ASSERT_TRUE(stream.start(spillFile()));
+    {
+        FileSizeCap cap;
+        ASSERT_NO_FATAL_FAILURE(fillTheDisk(stream, spillFile(), cap));
+        appendRamp(stream, 2000, SampleStream::c_minUnwrittenLimit - 1000, 4096);
+        EXPECT_FALSE(stream.spillAbandoned());
+        expectRamp(stream, 1000, 1000);
+        appendRamp(stream, 2000 + SampleStream::c_minUnwrittenLimit - 1000, 1);
+        EXPECT_TRUE(stream.spillAbandoned());
     }
     const uint64 size = stream.size();
-    append(stream, ramp(size, 1000)); // the disk has room again
-    ASSERT_TRUE(stream.read(0, 1000, values, times));
-    EXPECT_EQ(values, ramp(0, 1000));
+    appendRamp(stream, size, 500);
+    std::vector<float> values;
+    std::vector<double> times;
     EXPECT_FALSE(stream.read(1000, 1, values, times));
+    expectRamp(stream, 0, 1000);   // from the file
+    expectRamp(stream, size, 500); // from RAM
     stream.stop();
+    EXPECT_EQ(fileSamples(spillFile()), ramp(0, 1000));
 
-    const std::vector<float> file = fileSamples(spillFile());
-    ASSERT_GE(file.size(), 1000u);
-    EXPECT_EQ(file, ramp(0, file.size()));
+    ASSERT_TRUE(stream.start(spillFile()));
+    EXPECT_FALSE(stream.spillAbandoned());
 }
 
 // Makes every thread created while it lives fail for want of room for its stack, and puts

@@ -31,6 +31,15 @@ std::FILE* openFile(const std::filesystem::path& file, const char* mode);
 // Positions `file` at `offset` bytes from its start; false on failure.
 bool seekFile(std::FILE* file, uint64 offset);
 
+// Writes `bytes` at `offset` bytes from the start of `file`, past the C runtime's buffer (so
+// never mix it with fwrite on the same handle); a file without offsets, such as a pipe, is
+// written in order. Gives how many bytes reached the file: fewer when it failed part way,
+// for example on a full disk.
+uint64 writeFileAt(std::FILE* file, uint64 offset, const void* data, uint64 bytes);
+
+// Cuts `file` to `size` bytes; false on failure.
+bool truncateFile(std::FILE* file, uint64 size);
+
 // An exclusive advisory lock on a folder, held for as long as the object holds it. Locks of
 // other processes, and of other FolderLock objects in this process, conflict with it.
 class FolderLock {

@@ -1,5 +1,6 @@
 #include "platformPaths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
@@ -58,6 +59,38 @@ std::FILE* openFile(const std::filesystem::path& file, const char* mode) {
 bool seekFile(std::FILE* file, uint64 offset) {
     if (offset > static_cast<uint64>(std::numeric_limits<off_t>::max())) return false;
     return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+namespace {
+
+// One write at `offset`, or where the file stands when it has no offsets.
+ssize_t writeOnce(int fd, const char* data, size_t bytes, off_t offset) {
+    const ssize_t done = ::pwrite(fd, data, bytes, offset);
+    if (done < 0 && errno == ESPIPE) return ::write(fd, data, bytes);
+    return done;
+}
+
+} // namespace
+
+uint64 writeFileAt(std::FILE* file, uint64 offset, const void* data, uint64 bytes) {
+    if (offset > static_cast<uint64>(std::numeric_limits<off_t>::max()) - bytes) return 0;
+    const int fd = ::fileno(file);
+    const char* next = static_cast<const char*>(data);
+    uint64 written = 0;
+    while (written < bytes) {
+        const size_t part = static_cast<size_t>(std::min<uint64>(bytes - written, 1u << 30));
+        const ssize_t done =
+            writeOnce(fd, next + written, part, static_cast<off_t>(offset + written));
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) break;
+        written += static_cast<uint64>(done);
+    }
+    return written;
+}
+
+bool truncateFile(std::FILE* file, uint64 size) {
+    if (size > static_cast<uint64>(std::numeric_limits<off_t>::max())) return false;
+    return ::ftruncate(::fileno(file), static_cast<off_t>(size)) == 0;
 }
 
 FolderLock::~FolderLock() {

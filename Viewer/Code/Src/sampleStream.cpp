@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <system_error>
@@ -20,6 +21,9 @@ namespace {
 constexpr float c_nan = std::numeric_limits<float>::quiet_NaN();
 
 constexpr float c_inf = std::numeric_limits<float>::infinity();
+
+// How often the writer tries again a write that the file refused, also without new samples.
+constexpr auto c_retryInterval = std::chrono::seconds(1);
 
 // Extremes of the values that are not NaN: a comparison with NaN is false, so a NaN never
 // wins, and the loops stay free of branches. +inf (lowest) and -inf (highest) when there is
@@ -120,6 +124,8 @@ bool SampleStream::start(const std::filesystem::path& file) {
     m_writeQueue.clear();
     m_written = 0;
     m_writerStop = false;
+    m_writeRefused = false;
+    m_spillAbandoned = false;
 
     if (m_write) startWriterLocked();
     return m_write != nullptr && m_read != nullptr;
@@ -158,27 +164,56 @@ void SampleStream::closeFiles() {
     m_read = nullptr;
 }
 
+// A refused write (a full disk) is not counted: its samples stay queued here and in RAM and
+// are written again at their own offset, at the next retry time or at the stop, so the file
+// stays an exact prefix of the session and loses nothing once writes succeed again.
 void SampleStream::writer() {
-    std::vector<float> block;
-    // After a failed write the file ends short of its samples; anything written later would
-    // sit at the wrong offsets and read back as other samples, so nothing more is written and
-    // reads of the lost samples end in a short read.
-    bool failed = false;
+    std::vector<float> block; // samples from m_written on, taken from the queue
+    bool retrying = false;
     std::unique_lock lock(m_mutex);
-    for (;;) {
-        m_writeWake.wait(lock, [this] { return m_writerStop || !m_writeQueue.empty(); });
-        if (m_writeQueue.empty()) return;
-        // The queue goes on in the block's memory, so neither buffer is allocated again.
-        block.swap(m_writeQueue);
+    while (waitForWriteLocked(lock, retrying)) {
+        takeQueueLocked(block);
+        const bool last = m_writerStop;
         std::FILE* file = m_write;
+        const uint64 offset = m_written;
         lock.unlock();
-        if (!failed)
-            failed = std::fwrite(block.data(), sizeof(float), block.size(), file) != block.size() ||
-                     std::fflush(file) != 0;
+        const uint64 bytes = platform::writeFileAt(file, offset * sizeof(float), block.data(),
+                                                   block.size() * sizeof(float));
         lock.lock();
-        m_written += block.size();
-        block.clear();
+        const uint64 done = bytes / sizeof(float);
+        m_written += done;
+        block.erase(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(done));
+        retrying = !block.empty();
+        m_writeRefused = retrying;
+        if (retrying && last) break; // still refused at the stop: those samples stay in RAM
     }
+    // A refused write may have left part of a sample behind the whole ones.
+    if (retrying) platform::truncateFile(m_write, m_written * sizeof(float));
+}
+
+// Waits for samples, a stop, or while a write is refused for the next retry time; false when
+// the writer is to end.
+bool SampleStream::waitForWriteLocked(std::unique_lock<std::mutex>& lock, bool retrying) {
+    const auto ready = [&] {
+        return m_writerStop || m_spillAbandoned || (!retrying && !m_writeQueue.empty());
+    };
+    if (retrying)
+        m_writeWake.wait_for(lock, c_retryInterval, ready);
+    else
+        m_writeWake.wait(lock, ready);
+    if (m_spillAbandoned) return false;
+    return retrying || !m_writeQueue.empty();
+}
+
+// The queue goes on in the block's memory, so neither buffer is allocated again; only behind
+// a refused block do new samples have to be added.
+void SampleStream::takeQueueLocked(std::vector<float>& block) {
+    if (block.empty()) {
+        block.swap(m_writeQueue);
+        return;
+    }
+    block.insert(block.end(), m_writeQueue.begin(), m_writeQueue.end());
+    m_writeQueue.clear();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -231,9 +266,11 @@ void SampleStream::append(const std::vector<float>& values, double& firstTime, d
     rate = m_segments.empty() ? 0.0 : m_segments.back().rate;
     if (values.empty()) return;
 
-    if (m_write) {
+    if (spillingLocked()) {
         m_writeQueue.insert(m_writeQueue.end(), values.begin(), values.end());
         m_writeWake.notify_one();
+        if (m_writeRefused && m_size + values.size() - m_written > unwrittenLimitLocked())
+            abandonSpillLocked();
     }
     m_ram.insert(m_ram.end(), values.begin(), values.end());
     trimRamLocked();
@@ -241,12 +278,30 @@ void SampleStream::append(const std::vector<float>& values, double& firstTime, d
     m_size += values.size();
 }
 
+bool SampleStream::spillingLocked() const {
+    return m_write != nullptr && !m_spillAbandoned;
+}
+
+uint64 SampleStream::unwrittenLimitLocked() const {
+    return std::max(m_ramSamples, c_minUnwrittenLimit);
+}
+
+// Writes refused for so long that the unwritten samples would take more than their share of
+// memory: from here on the stream runs as without a spill file. The file keeps its exact
+// prefix, and reads of the samples that then leave RAM fail rather than give other data.
+void SampleStream::abandonSpillLocked() {
+    m_spillAbandoned = true;
+    std::vector<float>().swap(m_writeQueue);
+    m_writeWake.notify_one();
+}
+
 void SampleStream::trimRamLocked() {
     const uint64 length = m_ram.size();
     if (length <= m_ramSamples + m_ramSamples / 4) return;
     uint64 drop = length - m_ramSamples;
     // A sample leaves RAM only once the writer has put it into the spill file.
-    if (m_write) drop = m_ramFirst >= m_written ? 0 : std::min(drop, m_written - m_ramFirst);
+    if (spillingLocked())
+        drop = m_ramFirst >= m_written ? 0 : std::min(drop, m_written - m_ramFirst);
     if (drop == 0) return;
     m_ram.erase(m_ram.begin(), m_ram.begin() + static_cast<std::ptrdiff_t>(drop));
     m_ramFirst += drop;
@@ -306,6 +361,11 @@ void SampleStream::foldIntoOpenBlockLocked(const float* values, size_t count) {
 uint64 SampleStream::size() const {
     std::lock_guard lock(m_mutex);
     return m_size;
+}
+
+bool SampleStream::spillAbandoned() const {
+    std::lock_guard lock(m_mutex);
+    return m_spillAbandoned;
 }
 
 // ---------------------------------------------------------------------------------------------

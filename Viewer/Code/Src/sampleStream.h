@@ -22,6 +22,11 @@ public:
     // Each level above the overview has one entry per this many entries of the level below:
     // its memory is a fifteenth of the overview's.
     static constexpr uint32 c_levelFactor = 16;
+    // While the spill file refuses writes (a full disk), the samples not yet in it stay in
+    // RAM and are retried. Their number may reach the RAM window's target, and at least this
+    // many; beyond, the stream gives up its spill file for the rest of the session. A writer
+    // that is only slow is never given up.
+    static constexpr uint64 c_minUnwrittenLimit = uint64(1) << 20;
 
     struct s_segment {
         uint64 first; // index of the first sample taken at this rate
@@ -50,6 +55,9 @@ public:
     // Adds a block of samples; gives back the time of its first sample and the last rate.
     void append(const std::vector<float>& values, double& firstTime, double& rate);
     uint64 size() const;
+    // True once this session's spill file was given up because its writes failed for too
+    // long: the samples that left RAM since are kept nowhere, and reading them fails.
+    bool spillAbandoned() const;
     // The samples of an index range with their times; false when part of the range is kept
     // nowhere or the spill file could not be read.
     bool read(uint64 first, uint64 count, std::vector<float>& values, std::vector<double>& times);
@@ -59,12 +67,17 @@ public:
 
 private:
     void writer();
+    bool waitForWriteLocked(std::unique_lock<std::mutex>& lock, bool retrying);
+    void takeQueueLocked(std::vector<float>& block);
     void startWriterLocked();
     void stopWriter();
     void closeFiles();
     double timeOfLocked(uint64 index) const;
     bool readLocked(uint64 first, uint64 count, std::vector<float>& values);
 
+    bool spillingLocked() const;
+    uint64 unwrittenLimitLocked() const;
+    void abandonSpillLocked();
     void trimRamLocked();
     // One level above the overview: the extremes of each complete group of 16 entries of the
     // level below. An all-NaN group keeps the scan's +inf (low) and -inf (high), which never
@@ -109,7 +122,11 @@ private:
     std::condition_variable m_writeWake;
     std::vector<float> m_writeQueue;
     bool m_writerStop = false;
+    // Samples 0..m_written-1 are in the spill file; only a write that reached it counts.
     uint64 m_written = 0;
+    // The last write was refused; the unwritten samples then count against their limit.
+    bool m_writeRefused = false;
+    bool m_spillAbandoned = false;
 };
 
 // The four channels of the program, living from before `main` until the program ends.
