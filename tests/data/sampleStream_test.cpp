@@ -803,6 +803,26 @@ TEST_F(SampleStreamTest, NewSessionStartsEmptyWithAFreshOverview) {
     EXPECT_EQ(fileSize(folder.path() / "voltage0.bin"), 4 * 12800u);
 }
 
+TEST_F(SampleStreamTest, ReadsOfAReplacedSessionFail) {
+    ASSERT_TRUE(stream.start(spillFile()));
+    appendRamp(stream, 0, 100);
+    const uint64 old = stream.session();
+    std::vector<float> values;
+    std::vector<double> times;
+    ASSERT_TRUE(stream.read(0, 100, values, times, old));
+    EXPECT_EQ(values, ramp(0, 100));
+
+    ASSERT_TRUE(stream.start(folder.path() / "voltage0.bin"));
+    append(stream, std::vector<float>(100, -1.0f));
+    EXPECT_NE(stream.session(), old);
+    EXPECT_FALSE(stream.read(0, 100, values, times, old));
+    EXPECT_TRUE(values.empty());
+    EXPECT_TRUE(times.empty());
+    EXPECT_TRUE(stream.read(0, 100, values, times, stream.session()));
+    stream.stop(); // a stop keeps the session
+    EXPECT_TRUE(stream.read(0, 100, values, times, stream.session()));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Concurrency
 

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -69,6 +70,30 @@ protected:
     static std::string reportedPath() {
         std::lock_guard<std::mutex> lock(exportPathMutex);
         return exportPath;
+    }
+
+    // Exports `samples` of each channel into a pipe that the test drains: the first bytes arrive
+    // only after the snapshot, and the export then waits on the full pipe while `meanwhile` runs.
+    // `text` gets every byte.
+    static void exportThroughPipe(const fs::path& pipe, size_t samples,
+                                  const std::function<void()>& meanwhile, std::string& text) {
+        for (size_t k = 0; k < 4; ++k)
+            append(k, samples);
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        std::thread exporter(dataSaver, pipe);
+        const int reader = ::open(pipe.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        char buffer[65536];
+        ssize_t got = ::read(reader, buffer, sizeof buffer);
+        ASSERT_GT(got, 0);
+        text.append(buffer, static_cast<size_t>(got));
+        EXPECT_TRUE(dataExportRunning.load());
+
+        meanwhile();
+        while ((got = ::read(reader, buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<size_t>(got));
+        ::close(reader);
+        exporter.join();
     }
 
     void expectReport(const fs::path& path, bool failed) const {
@@ -155,31 +180,15 @@ TEST_F(DataSaverTest, SamplesBeyondOneChunkGoInASecondChunk) {
         EXPECT_EQ(rows[r], expectedRow(r, sizes));
 }
 
-// The export writes into a pipe that the test drains: the first bytes arrive only after the
-// snapshot, and the export then waits on the full pipe while the session grows.
 TEST_F(DataSaverTest, SamplesArrivingDuringTheExportAreLeftOut) {
     constexpr size_t samples = 100000; // two chunks, several MB of rows
-    for (size_t k = 0; k < 4; ++k)
-        append(k, samples);
     const fs::path pipe = folder.path() / "export.pipe";
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-
-    std::thread exporter(dataSaver, pipe);
-    const int reader = ::open(pipe.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
     std::string text;
-    char buffer[65536];
-    ssize_t got = ::read(reader, buffer, sizeof buffer);
-    ASSERT_GT(got, 0);
-    text.append(buffer, static_cast<size_t>(got));
-    EXPECT_TRUE(dataExportRunning.load());
-
-    for (size_t k = 0; k < 4; ++k)
-        append(k, 5000);
-    while ((got = ::read(reader, buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<size_t>(got));
-    ::close(reader);
-    exporter.join();
+    const auto grow = [] {
+        for (size_t k = 0; k < 4; ++k)
+            append(k, 5000);
+    };
+    exportThroughPipe(pipe, samples, grow, text);
 
     expectReport(pipe, false);
     EXPECT_EQ(stream_current.size(), samples + 5000);
@@ -187,6 +196,25 @@ TEST_F(DataSaverTest, SamplesArrivingDuringTheExportAreLeftOut) {
     ASSERT_EQ(rows.size(), samples);
     const std::array<size_t, 4> sizes = {samples, samples, samples, samples};
     EXPECT_EQ(rows.back(), expectedRow(samples - 1, sizes));
+}
+
+// A new session (Connect, a firmware update) begins while the export waits on its full pipe
+// in the first chunk: the export fails instead of going on with the new session's samples.
+TEST_F(DataSaverTest, SessionReplacedDuringTheExportFailsIt) {
+    constexpr size_t samples = 100000; // two chunks
+    const fs::path pipe = folder.path() / "export.pipe";
+    std::string text;
+    const auto newSession = [this] {
+        for (size_t k = 0; k < 4; ++k) {
+            streams()[k]->start(folder.path() / ("new" + std::to_string(k) + ".bin"));
+            streams()[k]->markRate(1000.0, 1);
+            append(k, samples);
+        }
+    };
+    exportThroughPipe(pipe, samples, newSession, text);
+
+    expectReport(pipe, true);
+    EXPECT_EQ(csvText::rows(text).size(), 65536u);
 }
 
 // /dev/full takes the open and refuses the bytes, whether they leave with a row or only when

@@ -31,15 +31,35 @@ std::array<SampleStream*, c_channels> exportStreams() {
     return {&stream_current, &stream_voltage[0], &stream_voltage[1], &stream_voltage[2]};
 }
 
+// What the export covers: each stream's session and size when it began. The session is taken
+// first, so a session that begins in between fails the reads rather than mixing two sessions.
+struct t_snapshot {
+    std::array<SampleStream*, c_channels> streams;
+    std::array<uint64, c_channels> sessions{};
+    std::array<uint64, c_channels> sizes{};
+};
+
+t_snapshot takeSnapshot() {
+    t_snapshot snapshot{exportStreams()};
+    for (uint32 k = 0; k < c_channels; ++k) {
+        snapshot.sessions[k] = snapshot.streams[k]->session();
+        snapshot.sizes[k] = snapshot.streams[k]->size();
+    }
+    return snapshot;
+}
+
 // Reads the samples first.. of every channel that has them in its snapshot; a channel that
-// cannot give them back still lets the others be read, but fails the chunk.
-bool readChunk(const std::array<SampleStream*, c_channels>& streams,
-               const std::array<uint64, c_channels>& sizes, uint64 first, t_chunk& chunk) {
+// cannot give them back, or whose session has been replaced, still lets the others be read,
+// but fails the chunk.
+bool readChunk(const t_snapshot& snapshot, uint64 first, t_chunk& chunk) {
     bool read = true;
     for (uint32 k = 0; k < c_channels; ++k) {
-        if (first < sizes[k]) {
-            const uint64 count = std::min(sizes[k] - first, c_chunk);
-            if (!streams[k]->read(first, count, chunk.values[k], chunk.times[k])) read = false;
+        const uint64 size = snapshot.sizes[k];
+        if (first < size) {
+            const uint64 count = std::min(size - first, c_chunk);
+            if (!snapshot.streams[k]->read(first, count, chunk.values[k], chunk.times[k],
+                                           snapshot.sessions[k]))
+                read = false;
         } else {
             chunk.values[k].clear();
             chunk.times[k].clear();
@@ -68,17 +88,14 @@ bool writeChunk(std::FILE* file, const t_chunk& chunk, uint64 rowsHere, std::str
 bool exportRows(std::FILE* file) {
     if (!writeCsvText(file, csvHeader("whole Session"))) return false;
 
-    const auto streams = exportStreams();
-    std::array<uint64, c_channels> sizes{};
-    for (uint32 k = 0; k < c_channels; ++k)
-        sizes[k] = streams[k]->size();
-    const uint64 rows = *std::max_element(sizes.begin(), sizes.end());
+    const t_snapshot snapshot = takeSnapshot();
+    const uint64 rows = *std::max_element(snapshot.sizes.begin(), snapshot.sizes.end());
 
     t_chunk chunk;
     std::string line;
     bool saved = true;
     for (uint64 first = 0; saved && first < rows; first += c_chunk) {
-        saved = readChunk(streams, sizes, first, chunk);
+        saved = readChunk(snapshot, first, chunk);
         const uint64 rowsHere = std::min(rows - first, c_chunk);
         if (saved) saved = writeChunk(file, chunk, rowsHere, line);
         exportProgress = static_cast<float>(first + rowsHere) / static_cast<float>(rows);

@@ -108,6 +108,7 @@ bool SampleStream::start(const std::filesystem::path& file) {
     stopWriter();
     std::lock_guard lock(m_mutex);
     closeFiles();
+    ++m_session;
     m_name = file.stem().string();
     m_write = platform::openFile(file, "wb");
     m_read = platform::openFile(file, "rb");
@@ -395,9 +396,30 @@ bool SampleStream::readLocked(uint64 first, uint64 count, std::vector<float>& va
     return true;
 }
 
+uint64 SampleStream::session() const {
+    std::lock_guard lock(m_mutex);
+    return m_session;
+}
+
 bool SampleStream::read(uint64 first, uint64 count, std::vector<float>& values,
                         std::vector<double>& times) {
     std::lock_guard lock(m_mutex);
+    return readWithTimesLocked(first, count, values, times);
+}
+
+bool SampleStream::read(uint64 first, uint64 count, std::vector<float>& values,
+                        std::vector<double>& times, uint64 session) {
+    std::lock_guard lock(m_mutex);
+    if (session != m_session) {
+        values.clear();
+        times.clear();
+        return false;
+    }
+    return readWithTimesLocked(first, count, values, times);
+}
+
+bool SampleStream::readWithTimesLocked(uint64 first, uint64 count, std::vector<float>& values,
+                                       std::vector<double>& times) {
     values.clear();
     times.clear();
     if (first >= m_size) return true;

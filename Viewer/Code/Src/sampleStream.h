@@ -58,9 +58,15 @@ public:
     // True once this session's spill file was given up because its writes failed for too
     // long: the samples that left RAM since are kept nowhere, and reading them fails.
     bool spillAbandoned() const;
+    // The number of the current session: it changes with every start, so a reader that
+    // takes it before the size can tell that its indices now name another session's samples.
+    uint64 session() const;
     // The samples of an index range with their times; false when part of the range is kept
     // nowhere or the spill file could not be read.
     bool read(uint64 first, uint64 count, std::vector<float>& values, std::vector<double>& times);
+    // The same, but false with nothing read once `session` is no longer the current one.
+    bool read(uint64 first, uint64 count, std::vector<float>& values, std::vector<double>& times,
+              uint64 session);
     // Plot points (x = sample index) for the index range first..last within a point budget.
     void view(double first, double last, uint32 maxPoints, std::vector<double>& xs,
               std::vector<double>& ys);
@@ -74,6 +80,8 @@ private:
     void closeFiles();
     double timeOfLocked(uint64 index) const;
     bool readLocked(uint64 first, uint64 count, std::vector<float>& values);
+    bool readWithTimesLocked(uint64 first, uint64 count, std::vector<float>& values,
+                             std::vector<double>& times);
 
     bool spillingLocked() const;
     uint64 unwrittenLimitLocked() const;
@@ -115,6 +123,7 @@ private:
     bool m_blockValid = false;
     uint32 m_blockCount = 0;
     uint64 m_size = 0;
+    uint64 m_session = 0; // counts the starts
     std::vector<s_segment> m_segments;
     std::vector<float> m_scratch;
     std::string m_name;
