@@ -43,6 +43,14 @@ TEST(FirmwareVersionCheck, AcceptsVersionTwoAndLaterOnly) {
     }
 }
 
+// sscanf's "%d" leaves such numbers undefined; the block format reads them saturated, so both
+// checks agree on them.
+TEST(FirmwareVersionCheck, SaturatesNumbersBeyondInt) {
+    EXPECT_TRUE(isFirmwareSupported("V2147483648.0"));
+    EXPECT_TRUE(isFirmwareSupported("V88888888888.8"));
+    EXPECT_FALSE(isFirmwareSupported("V-4294967294.0"));
+}
+
 TEST(NumberReply, ReadsTheLeadingNumberLikeStod) {
     struct t_case {
         const char* reply;

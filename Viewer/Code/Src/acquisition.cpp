@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
@@ -36,8 +35,7 @@ std::string regroupSerialNumber(const std::string& word) {
 bool isFirmwareSupported(const std::string& versionWord) {
     int major = 0;
     int minor = 0;
-    if (std::sscanf(versionWord.c_str(), "V%d.%d", &major, &minor) < 2) return false;
-    return major >= 2;
+    return readVersionWord(versionWord, major, minor) && major >= 2;
 }
 
 double replyToDouble(const std::string& reply) {

@@ -58,13 +58,9 @@ bool readDecimal(const char*& text, int& value) {
 
 // "V<major>.<minor>" with a version above 1.0.
 bool isVersionAbove1_0(const std::string& word) {
-    if (word.size() < 2 || word[0] != 'V') return false;
-    const char* text = word.c_str() + 1;
     int major = 0;
     int minor = 0;
-    if (!readDecimal(text, major) || *text != '.') return false;
-    ++text;
-    if (!readDecimal(text, minor)) return false;
+    if (!readVersionWord(word, major, minor)) return false;
     return major > 1 || (major == 1 && minor > 0);
 }
 
@@ -127,6 +123,14 @@ std::string query(JUX::Serial& serial, const std::string& txString, bool waitFor
         reply.push_back(static_cast<char>(data[0]));
     }
     return {};
+}
+
+bool readVersionWord(const std::string& word, int& major, int& minor) {
+    if (word.size() < 2 || word[0] != 'V') return false;
+    const char* text = word.c_str() + 1;
+    if (!readDecimal(text, major) || *text != '.') return false;
+    ++text;
+    return readDecimal(text, minor);
 }
 
 void setBinaryFormat(const std::string& idnString) {

@@ -41,6 +41,9 @@ int waitForByte(JUX::Serial& serial, double timeout_s);
 // string on a time-out or when waitForTimeout is false. Takes serialMutex itself.
 std::string query(JUX::Serial& serial, const std::string& txString, bool waitForTimeout,
                   double timeout_s);
+// Reads "V<major>.<minor>" as sscanf's "V%d.%d" does, but a number beyond int saturates (where
+// sscanf's result is undefined). False unless both numbers are there.
+bool readVersionWord(const std::string& word, int& major, int& minor);
 // Format 2 for a software version above 1.0 after the word "SW", format 1 otherwise.
 void setBinaryFormat(const std::string& idnString);
 // A new, open port whose device identified itself with "ZAV" (2000000 baud, then 921600), or
