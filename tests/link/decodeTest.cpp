@@ -139,6 +139,46 @@ TEST(DecodeFormat1, TakesFloatsAsSent) {
     expectSamples(decodeFormat1(body, 4), values);
 }
 
+std::vector<uint8> reply(uint16 count, const std::vector<uint8>& body) {
+    std::vector<uint8> bytes;
+    putWord(bytes, count);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+}
+
+TEST(DecodeBlockReply, DecodesWholeRepliesAndLeavesWhatFollows) {
+    std::vector<uint8> current = reply(2, currentBody({{5, 3}, {2, 0xFF}}));
+    current.push_back(0x55);
+    expectSamples(decodeBlockReply(BlockKind::current, 2, current),
+                  {5 * currentScale[3], nan, nan});
+    expectSamples(decodeBlockReply(BlockKind::voltage, 2, reply(1, voltageBody({0x7FFF}))),
+                  {32767 * voltageScale});
+    std::vector<uint8> format1 = reply(1, {});
+    putFloat(format1, -2.5f);
+    format1.push_back(terminationCharacter);
+    expectSamples(decodeBlockReply(BlockKind::voltage, 1, format1), {-2.5f});
+}
+
+TEST(DecodeBlockReply, RefusesWhatTheDeviceLinkRefuses) {
+    const std::vector<uint8> body = voltageBody({1, 2});
+    std::vector<uint8> unterminated = reply(2, body);
+    unterminated.back() = 0;
+    std::vector<uint8> otherFormat = reply(2, body);
+    otherFormat[2] = 1;
+    const std::vector<uint8> refused[] = {
+        {},
+        {0},
+        {'I', 'n', 't', 'e', 'r', 'n', 'a', 'l'},
+        {'A', 'D', 'C'},
+        reply(2049, std::vector<uint8>(2 * 2049 + 6, 0)),
+        reply(3, body),
+        unterminated,
+        otherFormat,
+    };
+    for (const std::vector<uint8>& bytes : refused)
+        EXPECT_TRUE(decodeBlockReply(BlockKind::voltage, 2, bytes).empty()) << bytes.size();
+}
+
 struct FormatCase {
     const char* idn;
     int format;

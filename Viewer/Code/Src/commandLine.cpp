@@ -23,14 +23,6 @@ constexpr double c_commandTimeout_s = 5.0;
 // Any file longer than this is refused as too large whatever it holds, so no more is read.
 constexpr std::size_t c_firmwareFileMax = c_bootloaderSize + c_applicationSizeMax + 1;
 
-struct Arguments {
-    uint32 comPort = 0;
-    std::vector<std::string> commands;
-    std::filesystem::path updateFile;
-    bool help = false;
-    bool argumentError = false;
-};
-
 // "COM5", "com5" and "5" give 5; anything without leading digits gives 0.
 uint32 parseComPort(std::string text) {
     if (text.size() > 3 && (text.compare(0, 3, "COM") == 0 || text.compare(0, 3, "com") == 0))
@@ -43,27 +35,6 @@ uint32 parseComPort(std::string text) {
     if ((negative && value != 0) || value > std::numeric_limits<uint32>::max())
         return std::numeric_limits<uint32>::max();
     return static_cast<uint32>(value);
-}
-
-Arguments parseArguments(const std::vector<std::string>& arguments) {
-    Arguments parsed;
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        const bool hasValue = i + 1 < arguments.size();
-        if (argument == "--help" || argument == "-h" || argument == "/?") {
-            parsed.help = true;
-        } else if (argument == "--port" && hasValue) {
-            parsed.comPort = parseComPort(arguments[++i]);
-        } else if (argument == "--command" && hasValue) {
-            parsed.commands.push_back(cliNarrow(arguments[++i]));
-        } else if (argument == "--update" && hasValue) {
-            parsed.updateFile = arguments[++i];
-        } else {
-            cliPrint("Unknown or incomplete argument: " + cliNarrow(argument));
-            parsed.argumentError = true;
-        }
-    }
-    return parsed;
 }
 
 void printUsage() {
@@ -81,7 +52,7 @@ void printUsage() {
     cliPrint("  Without arguments KIVO.exe opens its window as usual.");
 }
 
-bool hasWork(const Arguments& parsed) {
+bool hasWork(const CliArguments& parsed) {
     return !parsed.commands.empty() || !parsed.updateFile.empty();
 }
 
@@ -133,11 +104,36 @@ void closePort() {
 
 } // namespace
 
+CliArguments parseCliArguments(const std::vector<std::string>& arguments) {
+    CliArguments parsed;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        const bool hasValue = i + 1 < arguments.size();
+        if (argument == "--help" || argument == "-h" || argument == "/?") {
+            parsed.help = true;
+        } else if (argument == "--port" && hasValue) {
+            parsed.comPort = parseComPort(arguments[++i]);
+        } else if (argument == "--command" && hasValue) {
+            parsed.commands.push_back(cliNarrow(arguments[++i]));
+        } else if (argument == "--update" && hasValue) {
+            parsed.updateFile = arguments[++i];
+        } else {
+            cliPrint("Unknown or incomplete argument: " + cliNarrow(argument));
+            parsed.argumentError = true;
+        }
+    }
+    return parsed;
+}
+
+bool isRunnable(const CliArguments& parsed) {
+    return !parsed.help && !parsed.argumentError && parsed.comPort >= 1 &&
+           parsed.comPort <= c_comPortMax && hasWork(parsed);
+}
+
 int commandLine(const std::vector<std::string>& arguments) {
     cliOpenConsole();
-    const Arguments parsed = parseArguments(arguments);
-    if (parsed.help || parsed.argumentError || parsed.comPort < 1 ||
-        parsed.comPort > c_comPortMax || !hasWork(parsed)) {
+    const CliArguments parsed = parseCliArguments(arguments);
+    if (!isRunnable(parsed)) {
         printUsage();
         return parsed.help && !parsed.argumentError ? c_exitSuccess : c_exitWrongArguments;
     }

@@ -3,11 +3,29 @@
 // Command-line mode: opens the device, sends commands, prints their replies and can install a
 // firmware image, all on the calling thread. Exit codes: 0 success, 1 error, 2 wrong arguments.
 
+#include <JUX/defines.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
 // Descriptor the lines go to; -1 when the process has no standard output (nothing is printed).
 extern int cliOutput;
+
+// The command line taken apart. comPort is 0 when none is named or it has no leading digits,
+// and the largest uint32 when it is negative or too large.
+struct CliArguments {
+    uint32 comPort = 0;
+    std::vector<std::string> commands;
+    std::filesystem::path updateFile;
+    bool help = false;
+    bool argumentError = false;
+};
+
+// arguments as for commandLine; reports each unknown or incomplete argument with cliPrint.
+CliArguments parseCliArguments(const std::vector<std::string>& arguments);
+// A port from 1 to 255 and something to do, without a request for help or a wrong argument.
+bool isRunnable(const CliArguments& parsed);
 
 // arguments: the whole command line, the program's own path first, as UTF-8.
 int commandLine(const std::vector<std::string>& arguments);

@@ -4,11 +4,14 @@
 
 #include <JUX/util.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -20,8 +23,6 @@ constexpr uint8 c_gapRange = 0xFF;
 constexpr uint16 c_invalidWord = 0x8000;
 constexpr uint16 c_gapMarker = 0x8001;
 constexpr auto c_rejectPause = std::chrono::milliseconds(50);
-
-enum class BlockKind { current, voltage };
 
 uint16 wordAt(const uint8* bytes) {
     return static_cast<uint16>((bytes[0] << 8) | bytes[1]);
@@ -59,6 +60,49 @@ std::vector<float> decode(BlockKind kind, int format, const std::vector<uint8>& 
                                       : decodeVoltageFormat2(body, count);
 }
 
+// How a block reply ended; readBlock acts on it, decodeBlockReply only decodes.
+enum class BlockEnd { noHeader, errorHeader, tooManySamples, incomplete, decoded };
+
+struct BlockResult {
+    BlockEnd end = BlockEnd::noHeader;
+    std::vector<float> samples;
+};
+
+// One block reply taken through `read`, which gives up to the number of bytes asked for.
+template <typename Read> BlockResult takeBlock(Read read, BlockKind kind, int format) {
+    const std::vector<uint8> header = read(2);
+    if (header.size() < 2) return {BlockEnd::noHeader, {}};
+    if (isErrorHeader(header)) return {BlockEnd::errorHeader, {}};
+    const uint32 count = wordAt(header.data());
+    if (count > numberOfSamplesMax) return {BlockEnd::tooManySamples, {}};
+
+    const uint32 expected = bodySize(kind, format, count);
+    const std::vector<uint8> body = read(expected);
+    if (!bodyComplete(body, expected, format)) return {BlockEnd::incomplete, {}};
+    return {BlockEnd::decoded, decode(kind, format, body, count)};
+}
+
+// An error header sets the converter error flag, a count within range clears it; every refused
+// reply is drained.
+void settle(JUX::Serial& serial, BlockEnd end) {
+    switch (end) {
+    case BlockEnd::noHeader:
+        return;
+    case BlockEnd::errorHeader:
+        deviceAdcError.store(true);
+        break;
+    case BlockEnd::tooManySamples:
+        break;
+    case BlockEnd::incomplete:
+        deviceAdcError.store(false);
+        break;
+    case BlockEnd::decoded:
+        deviceAdcError.store(false);
+        return;
+    }
+    pauseAndFlush(serial);
+}
+
 std::vector<float> readBlock(JUX::Serial& serial, const std::string& command, BlockKind kind) {
     std::lock_guard<std::mutex> lock(serialMutex);
     flushInput(serial);
@@ -66,28 +110,11 @@ std::vector<float> readBlock(JUX::Serial& serial, const std::string& command, Bl
     line.push_back(terminationCharacter);
     serial.tx(line);
 
-    const std::vector<uint8> header = rxExactly(serial, 2);
-    if (header.size() < 2) return {};
-    if (isErrorHeader(header)) {
-        deviceAdcError.store(true);
-        pauseAndFlush(serial);
-        return {};
-    }
-    const uint32 count = wordAt(header.data());
-    if (count > numberOfSamplesMax) {
-        pauseAndFlush(serial);
-        return {};
-    }
-    deviceAdcError.store(false);
-
-    const int format = binaryFormat.load();
-    const uint32 expected = bodySize(kind, format, count);
-    const std::vector<uint8> body = rxExactly(serial, expected);
-    if (!bodyComplete(body, expected, format)) {
-        pauseAndFlush(serial);
-        return {};
-    }
-    return decode(kind, format, body, count);
+    BlockResult result =
+        takeBlock([&serial](uint32 numberOfBytes) { return rxExactly(serial, numberOfBytes); },
+                  kind, binaryFormat.load());
+    settle(serial, result.end);
+    return std::move(result.samples);
 }
 
 } // namespace
@@ -138,6 +165,17 @@ std::vector<float> decodeFormat1(const std::vector<uint8>& body, uint32 count) {
     for (uint32 i = 0; i < count; ++i)
         samples[i] = JUX::util::bit::pack::_4x8Bit_to_float(&body[4 * i], true);
     return samples;
+}
+
+std::vector<float> decodeBlockReply(BlockKind kind, int format, const std::vector<uint8>& reply) {
+    std::size_t position = 0;
+    const auto read = [&reply, &position](uint32 numberOfBytes) {
+        const std::size_t taken = std::min<std::size_t>(numberOfBytes, reply.size() - position);
+        const auto first = reply.begin() + static_cast<std::ptrdiff_t>(position);
+        position += taken;
+        return std::vector<uint8>(first, first + static_cast<std::ptrdiff_t>(taken));
+    };
+    return takeBlock(read, kind, format).samples;
 }
 
 std::vector<float> readBinaryCurrent(JUX::Serial& serial) {

@@ -13,6 +13,14 @@ std::vector<float> readBinaryCurrent(JUX::Serial& serial);
 // Samples of voltage channel 0, 1 or 2; empty on any failure.
 std::vector<float> readBinaryVoltage(JUX::Serial& serial, uint8 channel);
 
+// What a block command was answered with.
+enum class BlockKind { current, voltage };
+
+// Samples of one whole reply to a block command (count header, then body) in binary format 1
+// or 2, checked as readBinaryCurrent and readBinaryVoltage check it; empty where they give
+// nothing. Bytes after the block are left unread.
+std::vector<float> decodeBlockReply(BlockKind kind, int format, const std::vector<uint8>& reply);
+
 // Decoders of a checked block body (the bytes after the count header, line feed included).
 std::vector<float> decodeCurrentFormat2(const std::vector<uint8>& body, uint32 count);
 std::vector<float> decodeVoltageFormat2(const std::vector<uint8>& body, uint32 count);
