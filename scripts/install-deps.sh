@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libglfw3-dev libimgui-dev libstb-dev fonts-open-sans
   xvfb xauth libgl1-mesa-dri xdotool zenity x11-apps imagemagick libx11-dev
+  clang libclang-rt-dev llvm
 )
 
 missing=()

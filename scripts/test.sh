@@ -1,5 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test.
+# Installs what is missing, builds everything and runs every test: the debug build, the whole
+# suite again under AddressSanitizer with UndefinedBehaviorSanitizer and under ThreadSanitizer,
+# each fuzz target for a bounded number of runs, and the release build.
+#   KIVO_PRESET=<preset>    build and test that preset only
+#   KIVO_SKIP_SANITIZERS=1  leave out the sanitizer suites and the fuzz targets
+#   KIVO_SKIP_RELEASE=1     leave out the release build
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -7,10 +12,51 @@ cd "$(dirname "$0")/.."
 
 preset=${KIVO_PRESET:-debug}
 jobs=${KIVO_JOBS:-$(nproc)}
+# Tests that start the real window under Xvfb.
+window_tests='Xvfb|EndToEnd'
 
 cmake --preset "$preset"
 cmake --build --preset "$preset" -j "$jobs"
 ctest --preset "$preset" -j "$jobs"
+
+# Every sanitizer writes its reports to files (see CMakePresets.json), so a report of a child
+# process fails the suite as well as one of a test itself.
+reports_found() {
+  local reports=$1
+  if compgen -G "$reports/*" >/dev/null; then
+    echo "test.sh: sanitizer reports in $reports:"
+    cat "$reports"/*
+    return 0
+  fi
+  return 1
+}
+
+sanitized_suite() {
+  local name=$1
+  local reports="build/$name/sanitizer-reports"
+  local status=0
+  cmake --preset "$name" >/dev/null
+  cmake --build --preset "$name" -j "$jobs"
+  rm -rf "$reports"
+  if [ "$name" = asan ]; then
+    ctest --preset "$name" -j "$jobs" -E "$window_tests" || status=1
+    # Mesa's software driver is unloaded when the window closes, and what it still holds then
+    # would be reported as leaked by no module at all; kept loaded, it is found as reachable.
+    # Our code in that process is still checked for leaks.
+    LD_PRELOAD="$(find /usr/lib -path '*/dri/swrast_dri.so' -print -quit)" \
+      ctest --preset "$name" -j "$jobs" -R "$window_tests" || status=1
+  else
+    ctest --preset "$name" -j "$jobs" || status=1
+  fi
+  if reports_found "$reports"; then status=1; fi
+  return $status
+}
+
+if [ "$preset" = debug ] && [ -z "${KIVO_SKIP_SANITIZERS:-}" ]; then
+  sanitized_suite asan
+  sanitized_suite tsan
+  ./scripts/fuzz.sh --runs 200000
+fi
 
 # The optimiser warns about things a debug build never sees, and run.sh builds for release.
 if [ "$preset" = debug ] && [ -z "${KIVO_SKIP_RELEASE:-}" ]; then

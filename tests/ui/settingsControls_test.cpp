@@ -99,6 +99,12 @@ void connectDummy(const char* model) {
     device_model = model;
 }
 
+// The acquisition thread publishes the model under dataUpdaterMutex.
+bool deviceIdentified() {
+    std::lock_guard<std::mutex> lock(dataUpdaterMutex);
+    return !device_model.empty();
+}
+
 class SettingsControlsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -381,7 +387,7 @@ TEST_F(SettingsControlsTest, FirmwareUpdateRunsFromTheFileCheckToItsReport) {
     };
     gui.frame(drawSettings);
     ASSERT_TRUE(clickDeviceButton("Connect"));
-    ASSERT_TRUE(framesUntil([] { return !device_model.empty(); }, 10s));
+    ASSERT_TRUE(framesUntil(deviceIdentified, 10s));
 
     ASSERT_TRUE(clickDeviceButton("Firmware Update"));
     EXPECT_EQ(firmwareImage, image);
@@ -556,7 +562,7 @@ TEST_F(SettingsControlsTest, ARecordingEndsWithItsSessionAtTheNextConnect) {
     ui::recordingFolder = m_folder.path();
     gui.frame(drawSettings);
     ASSERT_TRUE(clickDeviceButton("Connect"));
-    ASSERT_TRUE(framesUntil([] { return !device_model.empty(); }, 10s));
+    ASSERT_TRUE(framesUntil(deviceIdentified, 10s));
     ASSERT_TRUE(clickControl(groupsItem("Start Recording"), {columnX(2) + 16}));
     ASSERT_TRUE(recorder.isActive());
     ASSERT_TRUE(clickDeviceButton("Disconnect"));
@@ -583,7 +589,7 @@ TEST_F(SettingsControlsTest, AfterALostDeviceConnectJoinsTheEndedThreadAndConnec
     startEmulator();
     gui.frame(drawSettings);
     ASSERT_TRUE(clickDeviceButton("Connect"));
-    ASSERT_TRUE(framesUntil([] { return !device_model.empty(); }, 10s));
+    ASSERT_TRUE(framesUntil(deviceIdentified, 10s));
 
     m_emulator->unplug();
     ASSERT_TRUE(framesUntil(
@@ -598,7 +604,7 @@ TEST_F(SettingsControlsTest, AfterALostDeviceConnectJoinsTheEndedThreadAndConnec
     m_emulator->replug();
     ASSERT_TRUE(m_emulator->waitPlugged(true, 10s));
     ASSERT_TRUE(clickDeviceButton("Connect"));
-    ASSERT_TRUE(framesUntil([] { return !device_model.empty(); }, 10s));
+    ASSERT_TRUE(framesUntil(deviceIdentified, 10s));
     EXPECT_TRUE(ui::dataUpdaterRunning);
 }
 

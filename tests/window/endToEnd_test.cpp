@@ -96,7 +96,9 @@ protected:
     std::optional<t_textRun> waitForText(const std::string& text, const std::string& window = {}) {
         std::optional<t_textRun> found;
         waitFor(c_stepTimeout, [&] {
-            const t_textRun* run = findText(readLayout(layoutFile()), text, window);
+            // The run points into the layout, so the layout must outlive the copy.
+            const t_layout layout = readLayout(layoutFile());
+            const t_textRun* run = findText(layout, text, window);
             if (run != nullptr) found = *run;
             return found.has_value();
         });
