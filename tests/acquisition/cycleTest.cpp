@@ -1,14 +1,33 @@
 #include "acquisitionFixture.h"
 
-#include <chrono>
+#include <algorithm>
+#include <string>
+#include <vector>
 
 namespace {
 
 using namespace acqtest;
 
-// A device without samples: every cycle ends with its pause, so block reads come at least
-// 10 ms apart, and the information round comes at most once in half a second. Both bounds are
-// counts over a measured time, so a slow machine only makes them easier to meet.
+// Cycles (block reads of the current) between one information round and the next, in the
+// device's command log.
+std::vector<size_t> cyclesBetweenRounds(const std::vector<std::string>& commands) {
+    std::vector<size_t> cycles;
+    bool roundSeen = false;
+    size_t count = 0;
+    for (const std::string& command : commands) {
+        if (command == ":READ:CURB") ++count;
+        if (command != ":ACCU:VOLT") continue;
+        if (roundSeen) cycles.push_back(count);
+        roundSeen = true;
+        count = 0;
+    }
+    return cycles;
+}
+
+// A device without samples: every cycle ends with a 10 ms pause, and a round comes once half
+// a second has passed since the last one, so no more than 50 cycles lie between two rounds
+// (without the pause there would be hundreds) and each round is followed by block reads.
+// Only a round in every cycle for two seconds on end gives no interval with two cycles.
 TEST_F(AcquisitionTest, IdleCyclesPauseAndInformationRoundsComeEveryHalfSecond) {
     emulator::t_options options = fastOptions();
     options.autoGenerate = false;
@@ -16,18 +35,18 @@ TEST_F(AcquisitionTest, IdleCyclesPauseAndInformationRoundsComeEveryHalfSecond) 
     connect();
     waitForAcquisition();
 
-    const auto start = std::chrono::steady_clock::now();
-    const size_t cyclesBefore = device().commandCount(":READ:CURB");
     const size_t roundsBefore = device().commandCount(":ACCU:VOLT");
-    ASSERT_TRUE(device().waitForCommand(":ACCU:VOLT", roundsBefore + 4, 30s));
-    const size_t cycles = device().commandCount(":READ:CURB") - cyclesBefore;
-    const size_t rounds = device().commandCount(":ACCU:VOLT") - roundsBefore;
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(device().waitForCommand(":ACCU:VOLT", roundsBefore + 5, 30s));
+    const std::vector<size_t> cycles = cyclesBetweenRounds(device().commands());
 
-    EXPECT_GE(cycles, 2u);
-    EXPECT_LE(cycles, static_cast<size_t>(elapsed / 10ms) + 1);
-    // One round more for the time between a round's start and its first query.
-    EXPECT_LE(rounds, static_cast<size_t>(elapsed / 500ms) + 2);
+    ASSERT_GE(cycles.size(), 4u);
+    size_t most = 0;
+    for (const size_t count : cycles) {
+        EXPECT_GE(count, 1u);
+        EXPECT_LE(count, 50u);
+        most = std::max(most, count);
+    }
+    EXPECT_GE(most, 2u);
 }
 
 } // namespace

@@ -83,19 +83,20 @@ TEST_F(AcquisitionTest, DeviceNotBackAfterResetEndsTheThreadWithoutPopup) {
 
 TEST_F(AcquisitionTest, StopDuringResetReconnectionEndsPromptly) {
     emulator::t_options options = fastOptions();
-    options.resetDelay_ms = -1;
+    // Back well before the reconnection would give up (15 s), so a thread that missed the
+    // stop would find the device again and identify it before it ends.
+    options.resetDelay_ms = 10000;
     startEmulator(options);
     connect();
     waitForAcquisition();
+    const size_t identificationsBefore = device().commandCount("*IDN?");
 
     deviceResetRequested = true;
     ASSERT_TRUE(device().waitForCommand("*RST", 1, 20s));
     ASSERT_TRUE(waitUntil([] { return serial.load() == nullptr; }, 10s));
     std::this_thread::sleep_for(700ms); // inside the reconnection's retry loop
-    const auto stopAsked = std::chrono::steady_clock::now();
     stopThread();
-    // Well before the 15 s the reconnection would otherwise keep trying.
-    EXPECT_LT(std::chrono::steady_clock::now() - stopAsked, 10s);
+    EXPECT_EQ(device().commandCount("*IDN?"), identificationsBefore);
     EXPECT_EQ(serial.load(), nullptr);
     EXPECT_FALSE(deviceResetRequested);
 }

@@ -64,11 +64,20 @@ std::vector<uint8> PtyPair::read(std::size_t numberOfBytes, std::chrono::millise
 }
 
 bool PtyPair::wait_forUnread(int numberOfBytes, std::chrono::milliseconds timeout) {
+    return wait_forQueue([numberOfBytes](int unread) { return unread >= numberOfBytes; }, timeout);
+}
+
+bool PtyPair::wait_forDrained(std::chrono::milliseconds timeout) {
+    return wait_forQueue([](int unread) { return unread == 0; }, timeout);
+}
+
+bool PtyPair::wait_forQueue(const std::function<bool(int)>& done,
+                            std::chrono::milliseconds timeout) {
     const Clock::time_point deadline = Clock::now() + timeout;
     for (;;) {
         int unread = 0;
         if (::ioctl(m_slave, TIOCINQ, &unread) != 0) return false;
-        if (unread >= numberOfBytes) return true;
+        if (done(unread)) return true;
         if (Clock::now() >= deadline) return false;
         ::usleep(1000);
     }

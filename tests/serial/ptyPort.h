@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,10 +33,15 @@ public:
     std::vector<uint8> read(std::size_t numberOfBytes, std::chrono::milliseconds timeout);
     // Waits until the slave's input queue holds at least numberOfBytes.
     bool wait_forUnread(int numberOfBytes, std::chrono::milliseconds timeout);
+    // Waits until the port has taken everything from the slave's input queue.
+    bool wait_forDrained(std::chrono::milliseconds timeout);
     // The device goes away: the slave side is hung up.
     void hang_up();
 
 private:
+    // Waits until `done` holds for the number of bytes in the slave's input queue.
+    bool wait_forQueue(const std::function<bool(int)>& done, std::chrono::milliseconds timeout);
+
     int m_master = -1;
     int m_slave = -1;
     std::string m_slavePath;

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,12 +22,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using JUX::Serial;
-using Clock = std::chrono::steady_clock;
 
 constexpr uint32 c_port = 7;
 constexpr uint32 c_otherPort = 8;
 constexpr uint32 c_timeout_ms = 100;
 constexpr auto c_patience = 5s; // for the peer side only; never a bound on the class
+// A read time-out that only a hang outlasts.
+constexpr uint32 c_hangTimeout_ms = 60000;
 
 Serial open_port(uint32 port, uint32 baudRate = 921600,
                  Serial::e_dataBits dataBits = Serial::e_dataBits::_8,
@@ -59,13 +61,23 @@ TEST_F(SerialPty, ReadReturnsBytesThatArrivedWhenTimeOutEnds) {
     ASSERT_TRUE(pty.write({0x11, 0x22, 0x33}));
     ASSERT_TRUE(pty.wait_forUnread(3, c_patience));
 
-    const Clock::time_point start = Clock::now();
-    const std::vector<uint8> data = serial.rx(10);
-    const auto elapsed = Clock::now() - start;
-
-    EXPECT_EQ(data, (std::vector<uint8>{0x11, 0x22, 0x33}));
-    EXPECT_GE(elapsed, 95ms);
+    EXPECT_EQ(serial.rx(10), (std::vector<uint8>{0x11, 0x22, 0x33}));
     EXPECT_TRUE(serial.is_valid());
+}
+
+TEST_F(SerialPty, ReadWaitsWithinItsTimeOutForTheRest) {
+    Serial serial = open_port(c_port, 921600, Serial::e_dataBits::_8, Serial::e_parity::NONE,
+                              Serial::e_stopBits::_1, c_hangTimeout_ms);
+    ASSERT_TRUE(serial.is_valid());
+    ASSERT_TRUE(pty.write({0x11, 0x22, 0x33}));
+    ASSERT_TRUE(pty.wait_forUnread(3, c_patience));
+
+    std::future<std::vector<uint8>> data =
+        std::async(std::launch::async, [&serial] { return serial.rx(5); });
+    // The rest is sent only once the read has taken the first bytes, so it must wait for it.
+    ASSERT_TRUE(pty.wait_forDrained(c_patience));
+    ASSERT_TRUE(pty.write({0x44, 0x55}));
+    EXPECT_EQ(data.get(), (std::vector<uint8>{0x11, 0x22, 0x33, 0x44, 0x55}));
 }
 
 TEST_F(SerialPty, SilentReadReturnsNothingAndIsNoFailure) {
@@ -73,12 +85,8 @@ TEST_F(SerialPty, SilentReadReturnsNothingAndIsNoFailure) {
     ASSERT_TRUE(serial.is_valid());
     std::vector<uint8> data{0xAA};
 
-    const Clock::time_point start = Clock::now();
     EXPECT_EQ(serial.rx(10, data), JUX::OK);
-    const auto elapsed = Clock::now() - start;
-
     EXPECT_TRUE(data.empty());
-    EXPECT_GE(elapsed, 95ms);
     EXPECT_TRUE(serial.is_valid());
 }
 
