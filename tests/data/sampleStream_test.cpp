@@ -10,6 +10,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <random>
 #include <thread>
@@ -801,6 +802,37 @@ TEST_F(SampleStreamTest, NewSessionStartsEmptyWithAFreshOverview) {
     stream.stop();
     EXPECT_EQ(fileSize(spillFile()), 400u); // the old file got its samples
     EXPECT_EQ(fileSize(folder.path() / "voltage0.bin"), 4 * 12800u);
+}
+
+// An hour at 1000 samples per second in RAM, then the window lowered to a minute or a new
+// session: the memory of the peak is given back, and the window keeps working.
+TEST_F(SampleStreamTest, MemoryOfTheWindowsPeakIsGivenBack) {
+    struct Case {
+        const char* name;
+        uint64 heldAfter; // at most, in bytes
+        std::function<void(SampleStream&)> shrink;
+    };
+    const uint64 samples = 4000000;
+    const Case cases[] = {
+        {"Minutes in RAM lowered", 1u << 20,
+         [&](SampleStream& s) {
+             s.setRamMinutes(1);
+             appendRamp(s, samples, 1000);
+         }},
+        {"new session", 0, [&](SampleStream& s) { s.start(missingFile()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stream.start(missingFile()); // trimming needs no writer
+        stream.markRate(1000, 60);
+        appendRamp(stream, 0, samples, 4096);
+        EXPECT_GE(stream.heldBytes(), 4 * samples);
+        c.shrink(stream);
+        EXPECT_LE(stream.heldBytes(), c.heldAfter);
+        const uint64 size = stream.size();
+        appendRamp(stream, size, 1000);
+        expectRamp(stream, size, 1000);
+    }
 }
 
 TEST_F(SampleStreamTest, ReadsOfAReplacedSessionFail) {

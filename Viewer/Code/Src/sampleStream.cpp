@@ -22,6 +22,9 @@ constexpr float c_nan = std::numeric_limits<float>::quiet_NaN();
 
 constexpr float c_inf = std::numeric_limits<float>::infinity();
 
+// Spare capacity of the RAM window (in samples) that is never worth giving back.
+constexpr uint64 c_shrinkSlack = uint64(1) << 20;
+
 // How often the writer tries again a write that the file refused, also without new samples.
 constexpr auto c_retryInterval = std::chrono::seconds(1);
 
@@ -90,6 +93,10 @@ void addPoint(std::vector<double>& xs, std::vector<double>& ys, uint64 x, float 
     ys.push_back(static_cast<double>(y));
 }
 
+void releaseMemory(std::vector<float>& values) {
+    std::vector<float>().swap(values);
+}
+
 uint64 ramTarget(double rate, uint32 minutes) {
     return static_cast<uint64>(rate * 60.0 * minutes) + 1;
 }
@@ -113,16 +120,17 @@ bool SampleStream::start(const std::filesystem::path& file) {
     m_write = platform::openFile(file, "wb");
     m_read = platform::openFile(file, "rb");
 
-    m_ram.clear();
+    // A new session gives back the memory of the last one, whose peak it may never reach.
+    releaseMemory(m_ram);
     m_ramFirst = 0;
-    m_overviewMin.clear();
-    m_overviewMax.clear();
-    m_levels.clear();
+    releaseMemory(m_overviewMin);
+    releaseMemory(m_overviewMax);
+    m_levels = {};
     m_blockCount = 0;
     m_blockValid = false;
     m_size = 0;
     m_segments.clear();
-    m_writeQueue.clear();
+    releaseMemory(m_writeQueue);
     m_written = 0;
     m_writerStop = false;
     m_writeRefused = false;
@@ -184,6 +192,8 @@ void SampleStream::writer() {
         const uint64 done = bytes / sizeof(float);
         m_written += done;
         block.erase(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(done));
+        // Grown by a slow or refusing disk far beyond what a steady stream needs per pass.
+        if (block.empty() && block.capacity() > c_minUnwrittenLimit) releaseMemory(block);
         retrying = !block.empty();
         m_writeRefused = retrying;
         if (retrying && last) break; // still refused at the stop: those samples stay in RAM
@@ -292,7 +302,7 @@ uint64 SampleStream::unwrittenLimitLocked() const {
 // prefix, and reads of the samples that then leave RAM fail rather than give other data.
 void SampleStream::abandonSpillLocked() {
     m_spillAbandoned = true;
-    std::vector<float>().swap(m_writeQueue);
+    releaseMemory(m_writeQueue);
     m_writeWake.notify_one();
 }
 
@@ -306,6 +316,29 @@ void SampleStream::trimRamLocked() {
     if (drop == 0) return;
     m_ram.erase(m_ram.begin(), m_ram.begin() + static_cast<std::ptrdiff_t>(drop));
     m_ramFirst += drop;
+    shrinkRamLocked();
+}
+
+// After "Minutes in RAM" was lowered, or a backlog of unwritten samples was written at last,
+// the buffer may be far larger than the window's peak: it is given back down to that peak
+// with room to spare. The spare room and the absolute slack keep it from happening again on
+// the next trims, whatever the size of the appended blocks.
+void SampleStream::shrinkRamLocked() {
+    const uint64 peak = m_ramSamples + m_ramSamples / 4;
+    if (m_ram.size() > m_ramSamples || m_ram.capacity() <= 2 * peak + c_shrinkSlack) return;
+    std::vector<float> kept;
+    kept.reserve(peak + m_ramSamples / 4);
+    kept.assign(m_ram.begin(), m_ram.end());
+    m_ram.swap(kept);
+}
+
+uint64 SampleStream::heldBytes() const {
+    std::lock_guard lock(m_mutex);
+    uint64 floats = m_ram.capacity() + m_writeQueue.capacity() + m_overviewMin.capacity() +
+                    m_overviewMax.capacity();
+    for (const s_level& level : m_levels)
+        floats += level.low.capacity() + level.high.capacity();
+    return floats * sizeof(float);
 }
 
 void SampleStream::addToOverviewLocked(const float* values, size_t count) {

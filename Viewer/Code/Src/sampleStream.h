@@ -55,6 +55,8 @@ public:
     // Adds a block of samples; gives back the time of its first sample and the last rate.
     void append(const std::vector<float>& values, double& firstTime, double& rate);
     uint64 size() const;
+    // Memory held for this session's samples (RAM window, write queue, overview), in bytes.
+    uint64 heldBytes() const;
     // True once this session's spill file was given up because its writes failed for too
     // long: the samples that left RAM since are kept nowhere, and reading them fails.
     bool spillAbandoned() const;
@@ -87,6 +89,7 @@ private:
     uint64 unwrittenLimitLocked() const;
     void abandonSpillLocked();
     void trimRamLocked();
+    void shrinkRamLocked();
     // One level above the overview: the extremes of each complete group of 16 entries of the
     // level below. An all-NaN group keeps the scan's +inf (low) and -inf (high), which never
     // win against a valid value, so groups combine without a NaN test.
