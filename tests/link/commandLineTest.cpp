@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -206,9 +207,13 @@ TEST_F(CommandLine, BadFirmwareFilesAreRefusedBeforeSending) {
     std::vector<uint8> foreignImage = validImage(300);
     foreignImage[12] = 0x63;
     writeFile(foreign, foreignImage);
+    // A FIFO without a writer would block the open for ever.
+    const std::filesystem::path fifo = folder() / "pipe.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::pair<std::filesystem::path, std::string> cases[] = {
         {missing, "Error: The file " + missing.string() + " cannot be read."},
         {folder(), "Error: The file " + folder().string() + " cannot be read."},
+        {fifo, "Error: The file " + fifo.string() + " cannot be read."},
         {empty, "Error: The file is too small for a firmware image."},
         {foreign, "Error: The firmware is made for another microcontroller."},
     };

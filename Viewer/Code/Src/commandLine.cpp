@@ -63,10 +63,11 @@ void runCommands(const std::vector<std::string>& commands) {
     }
 }
 
-// Reads the whole file into image; false when it cannot be read.
+// Reads the whole file into image; false when it cannot be read. Only a regular file: opening
+// a FIFO without a writer would block for ever while the device's port is held.
 bool readFirmwareFile(const std::filesystem::path& path, std::vector<uint8>& image) {
     std::error_code error;
-    if (std::filesystem::is_directory(path, error)) return false;
+    if (!std::filesystem::is_regular_file(path, error)) return false;
     std::ifstream file(path, std::ios::binary);
     if (!file.good()) return false;
     image.assign(c_firmwareFileMax, 0);
