@@ -129,8 +129,9 @@ protected:
         if (m_emulator) m_emulator->stop();
     }
 
-    void startEmulator() {
+    void startEmulator(const emulator::t_faults& faults = {}) {
         emulator::t_options options;
+        options.faults = faults;
         options.portFolder = (m_folder.path() / "ports").string();
         options.comPort = c_comPort;
         options.pacing = false;
@@ -179,7 +180,11 @@ TEST_F(SettingsControlsTest, ConnectWithoutAPortReportsPortMinusOne) {
 }
 
 TEST_F(SettingsControlsTest, ConnectShowsTheSpinnerUntilIdentifiedAndDisconnectEmptiesTheStrings) {
-    startEmulator();
+    // The acquisition thread's first settings query answers late, so the device is connected
+    // but not yet identified for a while.
+    emulator::t_faults slowSettings;
+    slowSettings.rules.push_back({":SETT:GPWR", emulator::e_action::DELAY, "", 1500, 1});
+    startEmulator(slowSettings);
     gui.frame(drawSettings);
     EXPECT_EQ(settingsState.selectedComPort, static_cast<int>(c_comPort));
     EXPECT_TRUE(contains(gui.frameText(drawSettings), "COM 7"));
@@ -187,6 +192,10 @@ TEST_F(SettingsControlsTest, ConnectShowsTheSpinnerUntilIdentifiedAndDisconnectE
     ASSERT_TRUE(clickDeviceButton("Connect"));
     ASSERT_NE(serial.load(), nullptr);
     EXPECT_EQ(currentCOMPort, c_comPort);
+    // The spinner stands where the button was: neither Connect nor Disconnect is drawn.
+    const std::string waiting = gui.frameText(drawSettings);
+    EXPECT_FALSE(contains(waiting, "Connect")) << waiting;
+    EXPECT_FALSE(contains(waiting, "Disconnect")) << waiting;
     ASSERT_TRUE(
         framesUntil([&] { return contains(gui.frameText(drawSettings), "Disconnect"); }, 10s));
     EXPECT_FALSE(contains(gui.frameText(drawSettings), "Connect\n"));
