@@ -141,16 +141,23 @@ TEST(Environment, CharacterTypeBecomesUtf8OnlyWhereItIsNot) {
 
 TEST(ChosenPath, OnlyAChoiceGivesAPathWithoutOneTrailingNewline) {
     using zenity::Outcome;
+    // Plain texts in the table: GCC 12 at -O3 takes an array of structs holding strings for
+    // uninitialised (a false warning).
     const struct {
-        zenity::Result result;
-        std::string path;
+        Outcome outcome;
+        const char* output;
+        const char* path;
     } cases[] = {
-        {{Outcome::chosen, "/a/b.bin\n"}, "/a/b.bin"}, {{Outcome::chosen, "/a/b.bin"}, "/a/b.bin"},
-        {{Outcome::chosen, "/a/b\n\n"}, "/a/b\n"},     {{Outcome::chosen, ""}, ""},
-        {{Outcome::cancelled, "/a/b.bin\n"}, ""},      {{Outcome::failed, "/a/b.bin\n"}, ""},
+        {Outcome::chosen, "/a/b.bin\n", "/a/b.bin"}, {Outcome::chosen, "/a/b.bin", "/a/b.bin"},
+        {Outcome::chosen, "/a/b\n\n", "/a/b\n"},     {Outcome::chosen, "", ""},
+        {Outcome::cancelled, "/a/b.bin\n", ""},      {Outcome::failed, "/a/b.bin\n", ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(zenity::chosenPath(c.result), std::filesystem::path(c.path)) << c.result.output;
+    for (const auto& c : cases) {
+        zenity::Result result;
+        result.outcome = c.outcome;
+        result.output = c.output;
+        EXPECT_EQ(zenity::chosenPath(result), std::filesystem::path(c.path)) << c.output;
+    }
 }
 
 TEST(WithDefaultExtension, AddedOnlyToANameWithoutOne) {
