@@ -205,5 +205,38 @@ TEST_F(EmulatorFixture, RefusedBlocksDoNotAdvanceTheSampleIndex) {
     EXPECT_EQ(m_emulator->samplesSent(0), 100u);
 }
 
+// Rules with a period take turns on their command: with period 3, phase 1 an error text and
+// phase 2 a wrong last byte, the replies run good, error, wrong end, good, error, wrong end. A
+// periodic rule of another command keeps its own count.
+TEST_F(EmulatorFixture, PeriodicRulesTakeTurnsOnTheirCommand) {
+    emulator::t_options options = baseOptions();
+    options.format = 2;
+    using emulator::e_action;
+    options.faults.rules = {{":READ:VOLB 0", e_action::ADC_ERROR, "", 0, -1, 3, 1},
+                            {":READ:VOLB 0", e_action::WRONG_LAST_BYTE, "", 0, -1, 3, 2},
+                            {":READ:VOLB 1", e_action::INTERNAL_ERROR, "", 0, -1, 2, 0}};
+    startEmulator(options);
+    PtyClient client(link());
+    ASSERT_TRUE(client.isOpen());
+
+    for (int round = 0; round < 2; ++round) {
+        m_emulator->addSamples(10);
+        uint32 entries = 0;
+        EXPECT_EQ(readBlock(client, 2, 1, entries).size(), 10u) << "round " << round;
+        client.sendLine(":READ:VOLB 0");
+        EXPECT_EQ(client.readLine(2s), "ADC Error.") << "round " << round;
+        client.sendLine(":READ:VOLB 0");
+        const std::vector<uint8> wrongEnd = client.readBytes(2 + 6, 2s);
+        ASSERT_EQ(wrongEnd.size(), 2u + 6);
+        EXPECT_EQ(wrongEnd.back(), '\r') << "round " << round;
+
+        client.sendLine(":READ:VOLB 1");
+        EXPECT_EQ(client.readLine(2s), "Internal Error.") << "round " << round;
+        EXPECT_EQ(readBlock(client, 2, 2, entries).size(), 10u) << "round " << round;
+    }
+    EXPECT_EQ(m_emulator->samplesSent(1), 20u);
+    EXPECT_EQ(m_emulator->samplesSent(2), 20u);
+}
+
 } // namespace
 } // namespace emulatorTest

@@ -79,12 +79,19 @@ enum class e_action {
 // ":MEAS:TEMP", ":READ:CURB", ":READ:VOLB 1". The first rule that matches and has
 // applications left decides; `times` counts down (-1: for ever). So two rules for "*IDN?",
 // the first with a six-word REPLY and times 1, give one malformed reply and then good ones.
+// A periodic rule (`every` above 1) is due only for the matching commands n, counted from 0
+// since the rules were set, with n % every == phase; a rule that is not due lets the next
+// matching rule decide. So rules of one command with the same `every` and different phases
+// take turns.
 struct t_rule {
     std::string command;
     e_action action = e_action::REPLY;
     std::string text;
     uint32 value = 0;
     int times = -1;
+    uint32 every = 0;
+    uint32 phase = 0;
+    uint64_t seen = 0; // matching commands so far; kept by the emulator
 };
 
 struct t_faults {

@@ -3,12 +3,18 @@
 namespace emulator {
 
 std::optional<t_rule> takeRule(std::vector<t_rule>& rules, const std::string& command) {
+    std::optional<t_rule> taken;
+    // Every rule of the command counts it, also once another has been taken, so that the
+    // phases of rules sharing a period stay in step.
     for (t_rule& rule : rules) {
-        if (rule.command != command || rule.times == 0) continue;
+        if (rule.command != command) continue;
+        const bool due = rule.every <= 1 || rule.seen % rule.every == rule.phase % rule.every;
+        ++rule.seen;
+        if (taken || rule.times == 0 || !due) continue;
         if (rule.times > 0) --rule.times;
-        return rule;
+        taken = rule;
     }
-    return std::nullopt;
+    return taken;
 }
 
 std::vector<uint8> textReply(const std::string& text, bool crlf) {

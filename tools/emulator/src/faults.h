@@ -9,7 +9,8 @@
 
 namespace emulator {
 
-// The first rule for `command` with applications left, counted down; none when no rule applies.
+// The first rule for `command` that is due and has applications left, counted down; none when
+// no rule applies. Counts the command in every rule of it.
 std::optional<t_rule> takeRule(std::vector<t_rule>& rules, const std::string& command);
 
 // A text reply with its line end; "\r\n" when asked for.

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -37,11 +39,42 @@ const char* const c_usage =
     "  --gap-every N         a gap in every N samples ...\n"
     "  --gap-length N        ... of N missing samples\n"
     "  --invalid-every N     every N-th sample invalid\n"
+    "  --corrupt-every N     every N-th reply to each block command is one the program refuses:\n"
+    "                        wrong last byte, half a block, a count above 2048 and a wrong\n"
+    "                        format byte in turn\n"
+    "  --error-every N       every N-th reply to each block command is \"ADC Error.\" or\n"
+    "                        \"Internal Error.\", in turn\n"
     "  --crlf                end text replies with a carriage return and line feed\n"
     "  --reset-delay MS      time the device stays away after *RST (300)\n"
     "  --restart-delay MS    time the device stays away after an update (300)\n"
     "  --new-sw VERSION      software version after a successful update\n"
-    "  --help                this text\n";
+    "  --help                this text\n"
+    "\n"
+    "At its end it prints the samples sent and the block commands received per channel:\n"
+    "  sent: <current> <voltage 0> <voltage 1> <voltage 2>\n"
+    "  block commands: <current> <voltage 0> <voltage 1> <voltage 2>\n";
+
+const char* const c_blockCommands[emulator::c_numberOfChannels] = {":READ:CURB", ":READ:VOLB 0",
+                                                                   ":READ:VOLB 1", ":READ:VOLB 2"};
+
+// Every `every`-th reply to each block command gets one of `actions`, in turn.
+void addPeriodicBlockFaults(std::vector<emulator::t_rule>& rules, uint32 every,
+                            std::initializer_list<emulator::e_action> actions) {
+    if (every == 0) return;
+    const uint32 kinds = static_cast<uint32>(actions.size());
+    for (const char* command : c_blockCommands) {
+        uint32 turn = 0;
+        for (const emulator::e_action action : actions) {
+            ++turn;
+            rules.push_back({command, action, "", 0, -1, every * kinds, turn * every - 1});
+        }
+    }
+}
+
+struct t_periodicFaults {
+    uint32 corruptEvery = 0;
+    uint32 errorEvery = 0;
+};
 
 bool splitLink(const std::string& link, emulator::t_options& options) {
     const size_t slash = link.rfind('/');
@@ -57,7 +90,8 @@ bool splitLink(const std::string& link, emulator::t_options& options) {
 }
 
 // Applies one option with its value; false for an unknown option or a bad value.
-bool applyOption(const std::string& name, const char* value, emulator::t_options& options) {
+bool applyOption(const std::string& name, const char* value, emulator::t_options& options,
+                 t_periodicFaults& periodic) {
     const auto number = [value] { return std::strtoll(value, nullptr, 10); };
     if (name == "--link") return splitLink(value, options);
     if (name == "--model")
@@ -84,6 +118,10 @@ bool applyOption(const std::string& name, const char* value, emulator::t_options
         options.signal.gapLength = static_cast<uint32>(number());
     else if (name == "--invalid-every")
         options.signal.invalidEvery = static_cast<uint32>(number());
+    else if (name == "--corrupt-every")
+        periodic.corruptEvery = static_cast<uint32>(number());
+    else if (name == "--error-every")
+        periodic.errorEvery = static_cast<uint32>(number());
     else if (name == "--reset-delay")
         options.resetDelay_ms = number();
     else if (name == "--restart-delay")
@@ -97,6 +135,7 @@ bool applyOption(const std::string& name, const char* value, emulator::t_options
 
 int parseArguments(int argc, char** argv, emulator::t_options& options) {
     bool haveLink = false;
+    t_periodicFaults periodic;
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
         if (name == "--help") {
@@ -111,7 +150,7 @@ int parseArguments(int argc, char** argv, emulator::t_options& options) {
             options.faults.crlf = true;
             continue;
         }
-        if (i + 1 >= argc || !applyOption(name, argv[i + 1], options)) {
+        if (i + 1 >= argc || !applyOption(name, argv[i + 1], options, periodic)) {
             std::fprintf(stderr, "zav-emulator: bad option %s\n%s", name.c_str(), c_usage);
             return 2;
         }
@@ -122,7 +161,24 @@ int parseArguments(int argc, char** argv, emulator::t_options& options) {
         std::fprintf(stderr, "zav-emulator: --link is required\n%s", c_usage);
         return 2;
     }
+    using emulator::e_action;
+    addPeriodicBlockFaults(options.faults.rules, periodic.corruptEvery,
+                           {e_action::WRONG_LAST_BYTE, e_action::HALF, e_action::COUNT_ABOVE_MAX,
+                            e_action::WRONG_FORMAT_BYTE});
+    addPeriodicBlockFaults(options.faults.rules, periodic.errorEvery,
+                           {e_action::ADC_ERROR, e_action::INTERNAL_ERROR});
     return -1;
+}
+
+void printCounts(const emulator::Emulator& device) {
+    std::printf("sent:");
+    for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel)
+        std::printf(" %llu", static_cast<unsigned long long>(device.samplesSent(channel)));
+    std::printf("\nblock commands:");
+    for (const char* command : c_blockCommands)
+        std::printf(" %zu", device.commandCount(command));
+    std::printf("\n");
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -144,5 +200,6 @@ int main(int argc, char** argv) {
     while (!g_stop)
         usleep(50000);
     device.stop();
+    printCounts(device);
     return 0;
 }
