@@ -10,6 +10,7 @@ kivo_add_test(acquisition_test
     acquisition/acquisitionFixture.cpp
     acquisition/connectionLossTest.cpp
     acquisition/cycleTest.cpp
+    acquisition/faultsTest.cpp
     acquisition/identificationTest.cpp
     acquisition/informationTest.cpp
     acquisition/resetTest.cpp

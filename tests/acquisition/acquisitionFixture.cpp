@@ -168,6 +168,18 @@ bool AcquisitionTest::waitForSamples(uint64 samples, std::chrono::milliseconds t
         timeout);
 }
 
+std::unique_lock<std::mutex> AcquisitionTest::holdBetweenCycles() {
+    std::unique_lock<std::mutex> lock(dataUpdaterMutex);
+    size_t reads = m_emulator->commandCount(":READ:VOLB 2");
+    for (int stable = 0; stable < 40;) {
+        std::this_thread::sleep_for(10ms);
+        const size_t now = m_emulator->commandCount(":READ:VOLB 2");
+        stable = now == reads ? stable + 1 : 0;
+        reads = now;
+    }
+    return lock;
+}
+
 std::vector<std::filesystem::path> AcquisitionTest::sessionFolders() const {
     std::vector<std::filesystem::path> folders;
     std::error_code ignored;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +66,11 @@ protected:
     void waitForAcquisition();
     // Waits until every stream holds at least `samples` samples.
     bool waitForSamples(uint64 samples, std::chrono::milliseconds timeout);
+
+    // Holds the thread at its next publication (it waits for dataUpdaterMutex after its block
+    // reads) once it has asked for no block for a while, so that what the test arranges
+    // meanwhile takes effect from its next cycle on.
+    std::unique_lock<std::mutex> holdBetweenCycles();
 
     // The session folders under this test's sessions root.
     std::vector<std::filesystem::path> sessionFolders() const;

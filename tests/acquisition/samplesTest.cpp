@@ -152,16 +152,8 @@ TEST_F(AcquisitionTest, TwoPowerModeChangesBeforeACycleSendOneCommandWithTheLate
     connect();
     waitForAcquisition();
     {
-        // Holding the lock stops the thread at its next publication, after its block reads;
-        // once no further block is asked for, both changes land before its next cycle.
-        std::lock_guard<std::mutex> lock(dataUpdaterMutex);
-        size_t reads = device().commandCount(":READ:VOLB 2");
-        for (int stable = 0; stable < 40;) {
-            std::this_thread::sleep_for(10ms);
-            const size_t now = device().commandCount(":READ:VOLB 2");
-            stable = now == reads ? stable + 1 : 0;
-            reads = now;
-        }
+        // Both changes land before the thread's next cycle.
+        std::unique_lock<std::mutex> lock = holdBetweenCycles();
         deviceSetting_powerMode = "LP";
         deviceSetting_powerModeUpdateRequested = true;
         deviceSetting_powerMode = "HR";

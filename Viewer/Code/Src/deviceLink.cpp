@@ -23,6 +23,8 @@ constexpr uint32 c_timeout_ms = 100;
 constexpr double c_idnTimeout_s = 0.5;
 constexpr auto c_wakeUpPause = std::chrono::milliseconds(50);
 constexpr auto c_reconnectPause = std::chrono::milliseconds(250);
+// A device that keeps sending cannot hold up the next exchange longer than this.
+constexpr double c_settleMax_s = 1.0;
 // A lost port returns from every read at once; this keeps the time-out loops from spinning.
 constexpr auto c_lostPortPause = std::chrono::milliseconds(10);
 
@@ -81,6 +83,13 @@ void flushInput(JUX::Serial& serial) {
     }
 }
 
+void settleInput(JUX::Serial& serial) {
+    const Clock::time_point start = Clock::now();
+    flushInput(serial);
+    while (!serial.rx(1).empty() && secondsSince(start) < c_settleMax_s)
+        flushInput(serial);
+}
+
 std::vector<uint8> rxExactly(JUX::Serial& serial, uint32 numberOfBytes) {
     if (numberOfBytes == 0) return {};
     const double budget_s = numberOfBytes * 10.0 / 921600.0 + 0.3;
@@ -122,6 +131,8 @@ std::string query(JUX::Serial& serial, const std::string& txString, bool waitFor
         if (data[0] == terminationCharacter) return reply;
         reply.push_back(static_cast<char>(data[0]));
     }
+    // A reply that comes just after its time-out would be read as the next one's.
+    settleInput(serial);
     return {};
 }
 

@@ -32,13 +32,18 @@ extern std::atomic<bool> deviceAdcError;
 
 // Drops whatever input is waiting (at most 100 rounds). Caller holds serialMutex.
 void flushInput(JUX::Serial& serial);
+// Drops input until a whole read time-out has passed without a byte (at most about 1 s): what
+// a device still sends after an exchange was given up (the rest of a refused block, a reply
+// just after its time-out) must not be taken for the next reply. Caller holds serialMutex.
+void settleInput(JUX::Serial& serial);
 // Reads up to numberOfBytes within a budget of 10 bit times at 921600 baud per byte plus 0.3 s.
 // Caller holds serialMutex.
 std::vector<uint8> rxExactly(JUX::Serial& serial, uint32 numberOfBytes);
 // The next byte (0 to 255), or -1 when none came within timeout_s. Caller holds serialMutex.
 int waitForByte(JUX::Serial& serial, double timeout_s);
 // Sends txString and a line feed; returns the reply line without its line feed, or the empty
-// string on a time-out or when waitForTimeout is false. Takes serialMutex itself.
+// string on a time-out (after settleInput) or when waitForTimeout is false. Takes serialMutex
+// itself.
 std::string query(JUX::Serial& serial, const std::string& txString, bool waitForTimeout,
                   double timeout_s);
 // Reads "V<major>.<minor>" as sscanf's "V%d.%d" does, but a number beyond int saturates (where

@@ -5,12 +5,10 @@
 #include <JUX/util.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <limits>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -22,7 +20,6 @@ constexpr uint8 c_formatByte2 = 2;
 constexpr uint8 c_gapRange = 0xFF;
 constexpr uint16 c_invalidWord = 0x8000;
 constexpr uint16 c_gapMarker = 0x8001;
-constexpr auto c_rejectPause = std::chrono::milliseconds(50);
 
 uint16 wordAt(const uint8* bytes) {
     return static_cast<uint16>((bytes[0] << 8) | bytes[1]);
@@ -30,12 +27,6 @@ uint16 wordAt(const uint8* bytes) {
 
 float scaled(uint16 word, float perLSB) {
     return static_cast<float>(static_cast<int16>(word)) * perLSB;
-}
-
-// Lets the rest of a rejected block arrive and drops it, so it cannot reach the next exchange.
-void pauseAndFlush(JUX::Serial& serial) {
-    std::this_thread::sleep_for(c_rejectPause);
-    flushInput(serial);
 }
 
 bool isErrorHeader(const std::vector<uint8>& header) {
@@ -82,12 +73,13 @@ template <typename Read> BlockResult takeBlock(Read read, BlockKind kind, int fo
     return {BlockEnd::decoded, decode(kind, format, body, count)};
 }
 
-// An error header sets the converter error flag, a count within range clears it; every refused
-// reply is drained.
+// An error header sets the converter error flag, a count within range clears it. Every reply
+// not taken is drained until the line is quiet, so that neither the rest of a refused block
+// nor a block that comes just after its time-out reaches the next exchange.
 void settle(JUX::Serial& serial, BlockEnd end) {
     switch (end) {
     case BlockEnd::noHeader:
-        return;
+        break;
     case BlockEnd::errorHeader:
         deviceAdcError.store(true);
         break;
@@ -100,7 +92,7 @@ void settle(JUX::Serial& serial, BlockEnd end) {
         deviceAdcError.store(false);
         return;
     }
-    pauseAndFlush(serial);
+    settleInput(serial);
 }
 
 std::vector<float> readBlock(JUX::Serial& serial, const std::string& command, BlockKind kind) {

@@ -1,0 +1,239 @@
+// Device and disk faults during a running acquisition: what the user is shown, and that every
+// sample that arrived is kept bit for bit.
+
+#include "acquisitionFixture.h"
+
+#include "deviceLink.h"
+#include "deviceState.h"
+#include "sampleStream.h"
+#include "session.h"
+
+#include <bit>
+#include <fstream>
+#include <mutex>
+
+namespace {
+
+using namespace acqtest;
+using emulator::e_action;
+
+class AcquisitionFaults : public AcquisitionTest {
+protected:
+    // Every sample the emulator counts as sent is in the stream and its spill file, in order.
+    void expectEverySampleSentKept() {
+        stopStreams();
+        for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
+            const uint64 size = streamOf(channel).size();
+            EXPECT_EQ(size, device().samplesSent(channel)) << "channel " << channel;
+            expectSamplesMatch(channel, size);
+        }
+    }
+
+    static bool anyPopupRaised() {
+        return showConnectionLost || showIDNError || showIncompatibleFirmware ||
+               showFirmwareUpdateFinishedPopup;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Unplugged
+
+TEST_F(AcquisitionFaults, UnplugInTheMiddleOfABlockKeepsEverySampleBeforeIt) {
+    emulator::t_options options = fastOptions();
+    options.autoGenerate = false;
+    startEmulator(options);
+    connect();
+    waitForAcquisition();
+    device().addSamples(500);
+    ASSERT_TRUE(waitForSamples(500, 20s));
+    const uint64 before = device().samplesSent(0);
+    {
+        // The next current block carries 2000 entries (6020 bytes); an information round
+        // before it sends well under 200 bytes, so the hang-up lands inside that block.
+        std::unique_lock<std::mutex> lock = holdBetweenCycles();
+        emulator::t_faults faults;
+        faults.hangupAfterBytes = 3000;
+        device().setFaults(faults);
+        device().addSamples(2000);
+    }
+    ASSERT_TRUE(waitForThreadEnd(20s));
+    EXPECT_TRUE(showConnectionLost);
+    EXPECT_EQ(serial.load(), nullptr);
+    EXPECT_EQ(lockedCopy(device_model), "");
+    ASSERT_EQ(device().samplesSent(0), before + 2000) << "the hang-up missed the block";
+
+    stopStreams();
+    // The cut block is dropped whole; nothing of it is taken for samples.
+    EXPECT_EQ(streamOf(0).size(), before);
+    expectSamplesMatch(0, before);
+    for (int channel = 1; channel < emulator::c_numberOfChannels; ++channel) {
+        EXPECT_EQ(streamOf(channel).size(), device().samplesSent(channel));
+        expectSamplesMatch(channel, streamOf(channel).size());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Refused blocks
+
+TEST_F(AcquisitionFaults, GarbageOversizedAndCutBlocksAreRefusedAndLaterSamplesLineUp) {
+    startEmulator(highRateOptions({3000, 200, 11}));
+    connect();
+    waitForAcquisition();
+    ASSERT_TRUE(waitForSamples(3000, 30s));
+
+    emulator::t_faults faults;
+    faults.rules = {
+        {":READ:CURB", e_action::COUNT_ABOVE_MAX, "", 0, 2},
+        {":READ:CURB", e_action::HALF, "", 0, 1},
+        {":READ:VOLB 0", e_action::REPLY, "garbage instead of a count", 0, 2},
+        {":READ:VOLB 0", e_action::COUNT_ABOVE_MAX, "", 65535, 1},
+        {":READ:VOLB 1", e_action::HALF, "", 0, 3},
+        {":READ:VOLB 2", e_action::WRONG_LAST_BYTE, "", 0, 2},
+        {":READ:VOLB 2", e_action::WRONG_FORMAT_BYTE, "", 0, 1},
+    };
+    device().setFaults(faults);
+    const size_t reads = device().commandCount(":READ:VOLB 2");
+    ASSERT_TRUE(device().waitForCommand(":READ:VOLB 2", reads + 6, 20s));
+    ASSERT_TRUE(waitForSamples(streamOf(0).size() + 3000, 30s));
+    EXPECT_FALSE(threadEnded());
+    EXPECT_FALSE(anyPopupRaised());
+    EXPECT_FALSE(deviceAdcError);
+    stopThread();
+
+    size_t refused = 0;
+    for (const emulator::t_block& block : device().blocks())
+        refused += block.counted ? 0 : 1;
+    EXPECT_EQ(refused, 7u) << "cut, wrong last byte and wrong format byte blocks";
+    expectEverySampleSentKept();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Silent device
+
+TEST_F(AcquisitionFaults, SilentDeviceKeepsTheSessionAndItsSamplesUntilItAnswersAgain) {
+    startEmulator(highRateOptions({3000, 200, 11}));
+    connect();
+    waitForAcquisition();
+    ASSERT_TRUE(waitUntil([] { return !lockedCopy(device_uptime).empty(); }, 20s));
+    ASSERT_TRUE(waitForSamples(3000, 30s));
+
+    emulator::t_faults silent;
+    for (const char* command : {":READ:CURB", ":READ:VOLB 0", ":READ:VOLB 1", ":READ:VOLB 2"})
+        silent.rules.push_back({command, e_action::SILENCE, "", 0, -1});
+    for (const char* command : c_informationCommands)
+        silent.rules.push_back({command, e_action::SILENCE, "", 0, -1});
+    device().setFaults(silent);
+    std::this_thread::sleep_for(1500ms);
+
+    // The port stays open: nothing tells a silent device from a slow one, so the session goes
+    // on with what it has and the device is still shown.
+    const uint64 kept = streamOf(0).size();
+    EXPECT_FALSE(threadEnded());
+    EXPECT_FALSE(anyPopupRaised());
+    EXPECT_NE(serial.load(), nullptr);
+    EXPECT_EQ(lockedCopy(device_model), "ZAV2-S");
+    EXPECT_EQ(kept, device().samplesSent(0));
+
+    // Answering again, the device hands over what it measured meanwhile.
+    device().setFaults({});
+    ASSERT_TRUE(waitForSamples(kept + 20000, 30s));
+    stopThread();
+    expectEverySampleSentKept();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Late replies
+
+TEST_F(AcquisitionFaults, RepliesJustAfterTheirTimeOutNeverMixIntoTheNext) {
+    startEmulator(highRateOptions({3000, 200, 11}));
+    connect();
+    waitForAcquisition();
+    ASSERT_TRUE(waitForSamples(3000, 30s));
+
+    uint64 lateFirst = 0;
+    {
+        std::unique_lock<std::mutex> lock = holdBetweenCycles();
+        lateFirst = device().samplesSent(2);
+        emulator::t_faults faults;
+        // A block header is given up after 0.3 s, a setting's reply after the first 100 ms
+        // read; both come a little later.
+        faults.rules = {
+            {":READ:VOLB 1", e_action::DELAY, "", 350, 1},
+            {":SETT:SPWR HR", e_action::DELAY, "", 110, 1},
+        };
+        device().setFaults(faults);
+        deviceSetting_powerMode = "HR";
+        deviceSetting_powerModeUpdateRequested = true;
+    }
+    ASSERT_TRUE(device().waitForCommand(":SETT:SPWR HR", 1, 10s));
+    ASSERT_TRUE(waitForSamples(streamOf(0).size() + 3000, 30s));
+    EXPECT_FALSE(anyPopupRaised());
+    stopThread();
+    stopStreams();
+
+    // The late block of voltage 1 is either taken in time or dropped whole; no other block
+    // is touched.
+    uint64 lateSamples = 0;
+    for (const emulator::t_block& block : device().blocks()) {
+        if (block.channel == 2 && block.firstSample == lateFirst) lateSamples = block.samples;
+    }
+    ASSERT_GT(lateSamples, 0u);
+    for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
+        const uint64 sent = device().samplesSent(channel);
+        const uint64 size = streamOf(channel).size();
+        if (channel == 2 && size + lateSamples == sent) {
+            expectSamplesMatch(channel, lateFirst);
+            std::vector<float> after;
+            std::vector<double> times;
+            ASSERT_TRUE(streamOf(channel).read(lateFirst, size - lateFirst, after, times));
+            uint64 mismatches = 0;
+            for (uint64 i = 0; i < after.size(); ++i)
+                mismatches += std::bit_cast<uint32>(after[i]) !=
+                              std::bit_cast<uint32>(
+                                  device().expectedSample(channel, lateFirst + lateSamples + i));
+            EXPECT_EQ(mismatches, 0u);
+            continue;
+        }
+        EXPECT_EQ(size, sent) << "channel " << channel;
+        expectSamplesMatch(channel, size);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sessions root that cannot hold folders
+
+TEST_F(AcquisitionFaults, UnwritableSessionsRootRunsTheStreamsFromMemory) {
+    // The root's parent is a regular file: no folder can be made under it, also not by root.
+    std::ofstream(m_folder / "data" / "KIVO") << "not a folder";
+    startEmulator(highRateOptions({3000, 200, 11}));
+    connect();
+    waitForAcquisition();
+    ASSERT_TRUE(waitForSamples(5000, 30s));
+    EXPECT_FALSE(anyPopupRaised());
+    stopThread();
+
+    EXPECT_TRUE(sessionFolders().empty());
+    EXPECT_FALSE(std::filesystem::exists(sessionFolder));
+    for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
+        SampleStream& stream = streamOf(channel);
+        const uint64 size = stream.size();
+        EXPECT_EQ(size, device().samplesSent(channel)) << "channel " << channel;
+        std::vector<float> values;
+        std::vector<double> times;
+        ASSERT_TRUE(stream.read(0, size, values, times));
+        uint64 mismatches = 0;
+        for (uint64 i = 0; i < size; ++i) {
+            if (std::bit_cast<uint32>(values[i]) !=
+                std::bit_cast<uint32>(device().expectedSample(channel, i)))
+                ++mismatches;
+        }
+        EXPECT_EQ(mismatches, 0u) << "channel " << channel;
+        std::vector<double> xs;
+        std::vector<double> ys;
+        stream.view(0, static_cast<double>(size), 1000, xs, ys);
+        EXPECT_FALSE(xs.empty());
+        EXPECT_FALSE(stream.spillAbandoned());
+    }
+}
+
+} // namespace
