@@ -8,7 +8,10 @@
 #include "sampleStream.h"
 #include "session.h"
 
+#include "record/csvText.h"
+
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -55,6 +58,13 @@ size_t firstMismatch(const emulator::Emulator& device, int channel,
         if (std::bit_cast<uint32>(values[i]) != std::bit_cast<uint32>(expected)) return i;
     }
     return values.size();
+}
+
+std::string valueCell(float value) {
+    if (std::isnan(value)) return "";
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.7g", static_cast<double>(value));
+    return buffer;
 }
 
 void resetSharedState() {
@@ -231,6 +241,41 @@ void AcquisitionTest::expectSamplesMatch(int channel, uint64 count, uint64 emula
     spilled.resize(count);
     const size_t inFile = firstMismatch(*m_emulator, channel, spilled, emulatorFirst);
     EXPECT_EQ(inFile, spilled.size()) << "channel " << channel << ": spill file sample " << inFile;
+}
+
+} // namespace acqtest
+
+namespace acqtest {
+
+void AcquisitionTest::expectRecordingMatches(const std::filesystem::path& file, double rate) {
+    const std::vector<std::string> lines = csvText::lines(csvText::readFile(file));
+    ASSERT_FALSE(lines.empty());
+    ASSERT_EQ(lines[0], "header");
+    uint64 present[emulator::c_numberOfChannels] = {};
+    size_t mismatches = 0;
+    std::string firstMismatch;
+    for (size_t row = 1; row < lines.size(); ++row) {
+        const std::string& line = lines[row];
+        const std::vector<std::string> cells = csvText::cells(line);
+        ASSERT_EQ(cells.size(), 8u) << "row " << row << ": " << line;
+        for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
+            const std::string& time = cells[2 * static_cast<size_t>(channel)];
+            const std::string& value = cells[2 * static_cast<size_t>(channel) + 1];
+            if (time.empty()) {
+                EXPECT_EQ(value, "") << line;
+                continue;
+            }
+            const uint64 index = present[channel]++;
+            const std::string expected = valueCell(m_emulator->expectedSample(channel, index));
+            if (std::fabs(std::stod(time) - index / rate) > 1e-6 || value != expected) {
+                if (mismatches++ == 0) firstMismatch = line;
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0u) << "first: " << firstMismatch;
+    for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
+        EXPECT_EQ(present[channel], streamOf(channel).size()) << "channel " << channel;
+    }
 }
 
 } // namespace acqtest

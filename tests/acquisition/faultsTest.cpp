@@ -2,9 +2,12 @@
 // sample that arrived is kept bit for bit.
 
 #include "acquisitionFixture.h"
+#include "common/fileSizeCap.h"
 
+#include "dataSaver.h"
 #include "deviceLink.h"
 #include "deviceState.h"
+#include "recorder.h"
 #include "sampleStream.h"
 #include "session.h"
 
@@ -197,6 +200,42 @@ TEST_F(AcquisitionFaults, RepliesJustAfterTheirTimeOutNeverMixIntoTheNext) {
         EXPECT_EQ(size, sent) << "channel " << channel;
         expectSamplesMatch(channel, size);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Full disk
+
+// The disk is full for a while: every file of the process refuses to grow.
+TEST_F(AcquisitionFaults, FullDiskIsReportedAndAfterwardsEverySampleIsInTheFiles) {
+    startEmulator(highRateOptions({3000, 200, 11}));
+    const std::filesystem::path recording = m_folder / "recording.csv";
+    ASSERT_TRUE(recorder.start(recording, "header\n"));
+    connect();
+    waitForAcquisition();
+    ASSERT_TRUE(waitForSamples(3000, 30s));
+    {
+        FileSizeCap full;
+        ASSERT_TRUE(full.cap(1));
+        // Long enough for the spill files' retries and many recording passes to be refused.
+        ASSERT_TRUE(waitForSamples(streamOf(0).size() + 15000, 30s));
+        dataSaver(m_folder / "export during.csv");
+        EXPECT_TRUE(showExportFinishedPopup);
+        EXPECT_TRUE(exportFailed);
+        EXPECT_FALSE(threadEnded());
+        EXPECT_FALSE(anyPopupRaised());
+    }
+    ASSERT_TRUE(waitForSamples(streamOf(0).size() + 5000, 30s));
+    showExportFinishedPopup = false;
+    dataSaver(m_folder / "export after.csv");
+    EXPECT_TRUE(showExportFinishedPopup);
+    EXPECT_FALSE(exportFailed);
+    stopThread();
+    // A recording that met a refused write says so at its end, but has lost nothing.
+    EXPECT_FALSE(recorder.stop());
+    for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel)
+        EXPECT_FALSE(streamOf(channel).spillAbandoned());
+    expectEverySampleSentKept();
+    expectRecordingMatches(recording, nominalSampleRate("128", "HR"));
 }
 
 // ---------------------------------------------------------------------------------------------

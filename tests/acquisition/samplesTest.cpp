@@ -46,26 +46,6 @@ TEST_F(AcquisitionTest, StoresEverySampleBitForBitWithGapsAndInvalidSamples) {
     EXPECT_NEAR(rates[0], nominalSampleRate("128", "HR"), 1e-6);
 }
 
-// The cells of one CSV row, empty ones included.
-std::vector<std::string> csvCells(const std::string& line) {
-    std::vector<std::string> cells(1);
-    for (char c : line) {
-        if (c == ',') {
-            cells.emplace_back();
-        } else {
-            cells.back() += c;
-        }
-    }
-    return cells;
-}
-
-std::string valueCell(float value) {
-    if (std::isnan(value)) return "";
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.7g", static_cast<double>(value));
-    return buffer;
-}
-
 TEST_F(AcquisitionTest, FeedsEveryBlockToTheRecordingWithItsTimes) {
     emulator::t_options options = fastOptions();
     options.powerMode = "LP";
@@ -80,35 +60,7 @@ TEST_F(AcquisitionTest, FeedsEveryBlockToTheRecordingWithItsTimes) {
     stopThread();
     ASSERT_TRUE(recorder.stop());
 
-    const double rate = nominalSampleRate("1024", "LP");
-    std::ifstream in(file);
-    std::string line;
-    ASSERT_TRUE(std::getline(in, line));
-    ASSERT_EQ(line, "header");
-    uint64 present[emulator::c_numberOfChannels] = {};
-    size_t mismatches = 0;
-    std::string firstMismatch;
-    while (std::getline(in, line)) {
-        const std::vector<std::string> cells = csvCells(line);
-        ASSERT_EQ(cells.size(), 8u) << line;
-        for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
-            const std::string& time = cells[2 * static_cast<size_t>(channel)];
-            const std::string& value = cells[2 * static_cast<size_t>(channel) + 1];
-            if (time.empty()) {
-                EXPECT_EQ(value, "") << line;
-                continue;
-            }
-            const uint64 index = present[channel]++;
-            const std::string expected = valueCell(device().expectedSample(channel, index));
-            if (std::fabs(std::stod(time) - index / rate) > 1e-6 || value != expected) {
-                if (mismatches++ == 0) firstMismatch = line;
-            }
-        }
-    }
-    EXPECT_EQ(mismatches, 0u) << "first: " << firstMismatch;
-    for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
-        EXPECT_EQ(present[channel], streamOf(channel).size()) << "channel " << channel;
-    }
+    expectRecordingMatches(file, nominalSampleRate("1024", "LP"));
 }
 
 TEST_F(AcquisitionTest, PowerModeAndOsrChangesReachTheDeviceAndStartNewRateSegments) {

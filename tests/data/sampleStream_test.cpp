@@ -1,5 +1,6 @@
 #include "sampleStream.h"
 
+#include "common/fileSizeCap.h"
 #include "common/tempFolder.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,6 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -18,7 +18,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -637,30 +636,6 @@ TEST_F(SampleStreamTest, TrimmingNeverDropsUnwrittenSamples) {
     ASSERT_TRUE(read);
     EXPECT_EQ(values, ramp(100000, count - 100000));
 }
-
-// Caps the size of files this process may write (a disk that is full for a while), and puts
-// the limit and the signal it raises back even when the test fails.
-class FileSizeCap {
-public:
-    FileSizeCap() {
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    }
-    ~FileSizeCap() {
-        lift();
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-    bool cap(uint64 bytes) {
-        rlimit limit = m_saved;
-        limit.rlim_cur = static_cast<rlim_t>(bytes);
-        return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    void lift() { ::setrlimit(RLIMIT_FSIZE, &m_saved); }
-
-private:
-    rlimit m_saved{};
-    void (*m_oldHandler)(int) = SIG_DFL;
-};
 
 // Reads the samples first..first+count-1, which must be the ramp.
 void expectRamp(SampleStream& stream, uint64 first, uint64 count) {

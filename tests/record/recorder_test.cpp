@@ -1,3 +1,4 @@
+#include "common/fileSizeCap.h"
 #include "common/tempFolder.h"
 #include "csvText.h"
 
@@ -137,6 +138,17 @@ TEST_F(RecorderTest, WriteFailureIsReportedByStop) {
     }
 }
 
+// Waits up to 20 s for the size of `path` to meet `wanted`.
+template <typename Wanted> bool waitForFileSize(const fs::path& path, Wanted wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::error_code error;
+    while (!wanted(static_cast<uint64>(fs::file_size(path, error)))) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // Values are the sample numbers, so a row shows where each channel stands.
 std::vector<float> numbered(size_t first, size_t count) {
     std::vector<float> values(count);
@@ -157,6 +169,42 @@ std::vector<std::vector<double>> channelValues(const std::vector<std::string>& r
                 cells[2 * k].empty() ? -1.0 : std::strtod(cells[2 * k + 1].c_str(), nullptr));
     }
     return values;
+}
+
+// The disk is full for a while, with room for part of a row: the rows wait and go in at their
+// own place once it takes them again; still full at the stop, the file ends after a whole row.
+// Either way the recording reports the refused writes.
+TEST_F(RecorderTest, RefusedWritesKeepEveryRowWholeAndInPlace) {
+    for (const bool freedBeforeStop : {true, false}) {
+        const fs::path path = file(freedBeforeStop ? "freed.csv" : "full.csv");
+        ASSERT_TRUE(subject.start(path, c_header));
+        for (uint32 s = 0; s < 4; ++s)
+            subject.feed(s, numbered(0, 1000), 0.0, 1000.0);
+        ASSERT_TRUE(waitForFileSize(path, [](uint64 size) { return size > 40000; }));
+        {
+            FileSizeCap full;
+            const uint64 cap = fs::file_size(path) + 50;
+            ASSERT_TRUE(full.cap(cap));
+            for (uint32 s = 0; s < 4; ++s)
+                subject.feed(s, numbered(1000, 2000), 1.0, 1000.0);
+            ASSERT_TRUE(waitForFileSize(path, [cap](uint64 size) { return size == cap; }));
+            if (freedBeforeStop) full.lift();
+            EXPECT_FALSE(subject.stop());
+        }
+
+        const std::string text = csvText::readFile(path);
+        ASSERT_EQ(text.back(), '\n');
+        const std::vector<std::string> rows = rowsOf(path);
+        if (freedBeforeStop)
+            EXPECT_EQ(rows.size(), 3000u);
+        else
+            EXPECT_LT(rows.size(), 3000u);
+        ASSERT_GE(rows.size(), 1000u);
+        const auto values = channelValues(rows);
+        for (size_t k = 0; k < 4; ++k)
+            for (size_t i = 0; i < rows.size(); ++i)
+                ASSERT_EQ(values[k][i], static_cast<double>(i)) << "channel " << k << " row " << i;
+    }
 }
 
 TEST_F(RecorderTest, AllChannelsDeliveringGiveCompleteRowsInOrder) {

@@ -299,8 +299,10 @@ bool Recorder::start(const std::filesystem::path& file, const std::string& heade
     if (m_file) return false;
     m_file = platform::openFile(file, "wb");
     if (!m_file) return false;
-    // A failed header write sets the stream's error indicator, which stop reports.
-    writeCsvText(m_file, header);
+    // The writer's first pass writes the header.
+    m_unwritten = header;
+    m_fileBytes = 0;
+    m_rowsEnd = 0;
     for (auto& queue : m_pending)
         queue.clear();
     m_error = false;
@@ -394,9 +396,9 @@ void Recorder::takeRows(size_t count, std::array<std::vector<t_pair>, c_channels
     }
 }
 
+// Appends the rows to `text`.
 void Recorder::formatRows(const std::array<std::vector<t_pair>, c_channels>& rows, size_t count,
                           std::string& text) {
-    text.clear();
     for (size_t r = 0; r < count; ++r) {
         for (uint32 s = 0; s < c_channels; ++s) {
             const bool present = r < rows[s].size();
@@ -406,9 +408,29 @@ void Recorder::formatRows(const std::array<std::vector<t_pair>, c_channels>& row
     }
 }
 
+// Writes the unwritten text at its own place in the file, past the C runtime's buffer, which
+// would drop what a refused write did not take and so leave a row cut in two. True when all of
+// it reached the file.
+bool Recorder::writeUnwritten(std::FILE* file) {
+    if (m_unwritten.empty()) return true;
+    const uint64 done =
+        platform::writeFileAt(file, m_fileBytes, m_unwritten.data(), m_unwritten.size());
+    const size_t rowEnd = done > 0 ? m_unwritten.rfind('\n', done - 1) : std::string::npos;
+    if (rowEnd != std::string::npos) m_rowsEnd = m_fileBytes + rowEnd + 1;
+    m_fileBytes += done;
+    m_unwritten.erase(0, done);
+    return m_unwritten.empty();
+}
+
+// Keeps only the rest of the row the file ends in once the unwritten rows pass their limit.
+void Recorder::limitUnwritten() {
+    if (m_unwritten.size() <= c_unwrittenLimit) return;
+    const size_t rowEnd = m_unwritten.find('\n');
+    if (rowEnd != std::string::npos) m_unwritten.resize(rowEnd + 1);
+}
+
 void Recorder::writer() {
     // Kept from pass to pass, so a steady recording reuses their capacity.
-    std::string text;
     std::array<std::vector<t_pair>, c_channels> rows;
     for (;;) {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -418,11 +440,16 @@ void Recorder::writer() {
         takeRows(count, rows);
         lock.unlock();
 
-        formatRows(rows, count, text);
-        if (!text.empty() && !writeCsvText(file, text)) {
+        // A refused write (a full disk) is tried again at each pass, every 100 ms at least.
+        formatRows(rows, count, m_unwritten);
+        if (!writeUnwritten(file)) {
+            limitUnwritten();
             std::lock_guard<std::mutex> relock(m_mutex);
             m_error = true;
         }
-        if (last) return;
+        if (last) {
+            if (!m_unwritten.empty()) platform::truncateFile(file, m_rowsEnd);
+            return;
+        }
     }
 }

@@ -52,6 +52,10 @@ public:
     // pair: at most about 4 MiB a queue). While all channels deliver, their queues differ by
     // about one block of a cycle (at most 2048 samples plus gaps), far below it.
     static constexpr size_t c_pendingLimit = size_t(1) << 18;
+    // Text that a refusing file (a full disk) has not taken yet is kept and written again at
+    // its own place at the next pass, up to this many bytes (about a minute of rows at the
+    // highest rate); beyond, whole rows are given up, so the file stays well-formed.
+    static constexpr size_t c_unwrittenLimit = size_t(64) << 20;
 
     Recorder() = default;
     ~Recorder();
@@ -64,8 +68,9 @@ public:
     // Queues one block of channel `stream` (0 to 3) while a recording runs; the sample i has
     // the time firstTime + i / rate (0 when rate is not above 0).
     void feed(uint32 stream, const std::vector<float>& values, double firstTime, double rate);
-    // Writes everything queued, closes the file; true when every byte reached the file. False
-    // also when no recording was active.
+    // Writes everything queued, closes the file; true when no write was refused. A file still
+    // refusing at the end is cut after its last whole row. False also when no recording was
+    // active.
     bool stop();
     bool isActive();
 
@@ -85,6 +90,8 @@ private:
     void takeRows(size_t count, std::array<std::vector<t_pair>, c_channels>& rows);
     static void formatRows(const std::array<std::vector<t_pair>, c_channels>& rows, size_t count,
                            std::string& text);
+    bool writeUnwritten(std::FILE* file);
+    void limitUnwritten();
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -93,6 +100,11 @@ private:
     std::FILE* m_file = nullptr;
     std::array<std::deque<t_pair>, c_channels> m_pending;
     bool m_error = false;
+    // The writer's own: text not yet in the file, the file's length, and the end of its last
+    // whole row. Set by start before the writer runs, read by nobody else.
+    std::string m_unwritten;
+    uint64 m_fileBytes = 0;
+    uint64 m_rowsEnd = 0;
 };
 
 extern Recorder recorder;
