@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,11 +78,12 @@ protected:
     // only after the snapshot, and the export then waits on the full pipe while `meanwhile` runs.
     // `text` gets every byte.
     static void exportThroughPipe(const fs::path& pipe, size_t samples,
-                                  const std::function<void()>& meanwhile, std::string& text) {
+                                  const std::function<void()>& meanwhile, std::string& text,
+                                  const t_exportOptions& options = {}) {
         for (size_t k = 0; k < 4; ++k)
             append(k, samples);
         ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-        std::thread exporter(dataSaver, pipe);
+        std::thread exporter(exportSession, pipe, options);
         const int reader = ::open(pipe.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(reader, 0);
         char buffer[65536];
@@ -198,10 +201,12 @@ TEST_F(DataSaverTest, SamplesArrivingDuringTheExportAreLeftOut) {
     EXPECT_EQ(rows.back(), expectedRow(samples - 1, sizes));
 }
 
-// A new session (Connect, a firmware update) begins while the export waits on its full pipe
-// in the first chunk: the export fails instead of going on with the new session's samples.
+// A new session (Connect, a firmware update) begins while the export waits on its full pipe:
+// the export fails instead of going on with the new session's samples. The chunks read ahead
+// before then are written; the first chunk read from the new session and all after it are not.
 TEST_F(DataSaverTest, SessionReplacedDuringTheExportFailsIt) {
-    constexpr size_t samples = 100000; // two chunks
+    constexpr size_t samples = 100000;
+    const t_exportOptions options{4096, 2}; // 25 chunks, at most 4 of them read ahead
     const fs::path pipe = folder.path() / "export.pipe";
     std::string text;
     const auto newSession = [this] {
@@ -211,10 +216,12 @@ TEST_F(DataSaverTest, SessionReplacedDuringTheExportFailsIt) {
             append(k, samples);
         }
     };
-    exportThroughPipe(pipe, samples, newSession, text);
+    exportThroughPipe(pipe, samples, newSession, text, options);
 
     expectReport(pipe, true);
-    EXPECT_EQ(csvText::rows(text).size(), 65536u);
+    const size_t rows = csvText::rows(text).size();
+    EXPECT_LT(rows, samples);
+    EXPECT_EQ(rows % options.chunkRows, 0u);
 }
 
 // /dev/full takes the open and refuses the bytes, whether they leave with a row or only when
@@ -224,10 +231,45 @@ TEST_F(DataSaverTest, WriteFailureIsReported) {
     for (size_t samples : {size_t(0), size_t(10), size_t(70000)}) {
         for (size_t k = 0; k < 4; ++k)
             append(k, samples);
-        showExportFinishedPopup = false;
-        dataSaver("/dev/full");
-        expectReport("/dev/full", true);
+        for (const t_exportOptions& options : {t_exportOptions{}, t_exportOptions{1000, 3}}) {
+            showExportFinishedPopup = false;
+            exportSession("/dev/full", options);
+            expectReport("/dev/full", true);
+        }
     }
+}
+
+// A file size limit refuses the writes past its end in the middle of the export: the writer
+// thread stops at the same chunk as the export thread alone, with the same progress and the
+// same bytes in the file.
+TEST_F(DataSaverTest, WriteFailureMidwayStopsAtTheSameChunkWithWorkers) {
+    for (size_t k = 0; k < 4; ++k)
+        append(k, 30000); // about 2 MB of rows, beyond the stdio buffer
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct rlimit limited = before;
+    limited.rlim_cur = 1500000;
+    // Past the limit a write fails with EFBIG instead of a signal that ends the process.
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+
+    std::array<float, 2> progress{};
+    std::array<std::string, 2> text;
+    for (uint32 workers : {0u, 3u}) {
+        const fs::path path = folder.path() / ("workers" + std::to_string(workers));
+        exportSession(path, {1000, workers});
+        expectReport(path, true);
+        progress[workers != 0] = exportProgress;
+        text[workers != 0] = csvText::readFile(path);
+    }
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_GT(progress[0], 0.0f);
+    EXPECT_LT(progress[0], 1.0f);
+    EXPECT_EQ(progress[1], progress[0]);
+    EXPECT_EQ(text[0].size(), limited.rlim_cur);
+    EXPECT_TRUE(csvText::rows(text[1]) == csvText::rows(text[0]));
 }
 
 TEST_F(DataSaverTest, FileThatCannotBeOpenedIsReportedWithItsPath) {
@@ -240,7 +282,7 @@ TEST_F(DataSaverTest, FileThatCannotBeOpenedIsReportedWithItsPath) {
 }
 
 // Samples that left RAM of a stream without spill file cannot be read back: the export stops
-// before the rows of that chunk.
+// before the rows of that chunk, whose end is the last progress.
 TEST_F(DataSaverTest, SamplesThatCannotBeReadBackFailTheExport) {
     stream_current.start(folder.path() / "missing" / "current.bin");
     stream_current.markRate(1.0, 1); // 61 samples in RAM
@@ -248,10 +290,42 @@ TEST_F(DataSaverTest, SamplesThatCannotBeReadBackFailTheExport) {
     append(1, 200);
 
     const fs::path path = folder.path() / "export.csv";
-    dataSaver(path);
-    expectReport(path, true);
-    EXPECT_EQ(exportProgress.load(), 1.0f);
-    EXPECT_TRUE(csvText::rows(csvText::readFile(path)).empty());
+    for (const t_exportOptions& options :
+         {t_exportOptions{}, t_exportOptions{50, 0}, t_exportOptions{50, 3}}) {
+        exportSession(path, options);
+        expectReport(path, true);
+        EXPECT_EQ(exportProgress.load(), std::min(options.chunkRows, uint64(200)) / 200.0f);
+        EXPECT_TRUE(csvText::rows(csvText::readFile(path)).empty());
+    }
+}
+
+// The chunks formatted by workers and written by the writer thread give the same file as the
+// export thread alone, over chunk ends, NaN runs and streams of different lengths.
+TEST_F(DataSaverTest, WorkersWriteTheSameFileAsTheExportThreadAlone) {
+    const std::array<size_t, 4> sizes = {5000, 4321, 2999, 5003};
+    for (size_t k = 0; k < 4; ++k) {
+        SampleStream& stream = *streams()[k];
+        std::vector<float> values(sizes[k]);
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = (i / 97 + k) % 5 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                                              : std::ldexp(static_cast<float>(i) - 1500.5f,
+                                                           static_cast<int>(i % 40) - 30);
+        double firstTime = 0.0;
+        double rate = 0.0;
+        stream.append(values, firstTime, rate);
+    }
+
+    const auto exported = [&](const t_exportOptions& options) {
+        const fs::path path = folder.path() / ("workers" + std::to_string(options.workers));
+        exportSession(path, options);
+        expectReport(path, false);
+        EXPECT_EQ(exportProgress.load(), 1.0f);
+        return csvText::rows(csvText::readFile(path));
+    };
+    const std::vector<std::string> alone = exported({256, 0});
+    ASSERT_EQ(alone.size(), 5003u);
+    for (uint32 workers : {1u, 3u})
+        EXPECT_TRUE(exported({256, workers}) == alone) << workers;
 }
 
 } // namespace

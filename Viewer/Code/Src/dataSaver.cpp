@@ -5,21 +5,26 @@
 #include "recorder.h"
 #include "sampleStream.h"
 
-#include <JUX/defines.h>
-
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
-constexpr uint64 c_chunk = 65536;
 constexpr uint32 c_channels = 4;
 
-// A larger buffer than the C runtime's default: the rows go out in fewer writes.
+// A larger buffer than the C runtime's default: the header and any short chunk go out in fewer
+// writes.
 constexpr size_t c_fileBuffer = size_t(1) << 20;
+
+// Every worker keeps a chunk's samples and text (about 9 MB at 65536 rows) in the ring, and the
+// writer bounds the throughput long before more of them could help.
+constexpr uint32 c_maxWorkers = 6;
 
 // One chunk of every channel, kept from chunk to chunk so the export's memory stays bounded.
 struct t_chunk {
@@ -48,17 +53,33 @@ t_snapshot takeSnapshot() {
     return snapshot;
 }
 
-// Reads the samples first.. of every channel that has them in its snapshot; a channel that
+// The rows of the snapshot cut into chunks; chunk c holds the rows c * chunkRows on.
+struct t_plan {
+    t_snapshot snapshot;
+    uint64 rows = 0;
+    uint64 chunkRows = 1;
+
+    uint64 chunks() const { return rows / chunkRows + (rows % chunkRows != 0 ? 1 : 0); }
+    uint64 first(uint64 c) const { return c * chunkRows; }
+    uint64 rowsIn(uint64 c) const { return std::min(rows - first(c), chunkRows); }
+    // Also after a chunk that failed.
+    void progressAfter(uint64 c) const {
+        exportProgress = static_cast<float>(first(c) + rowsIn(c)) / static_cast<float>(rows);
+    }
+};
+
+// Reads the samples of chunk c of every channel that has them in its snapshot; a channel that
 // cannot give them back, or whose session has been replaced, still lets the others be read,
 // but fails the chunk.
-bool readChunk(const t_snapshot& snapshot, uint64 first, t_chunk& chunk) {
+bool readChunk(const t_plan& plan, uint64 c, t_chunk& chunk) {
+    const uint64 first = plan.first(c);
     bool read = true;
     for (uint32 k = 0; k < c_channels; ++k) {
-        const uint64 size = snapshot.sizes[k];
+        const uint64 size = plan.snapshot.sizes[k];
         if (first < size) {
-            const uint64 count = std::min(size - first, c_chunk);
-            if (!snapshot.streams[k]->read(first, count, chunk.values[k], chunk.times[k],
-                                           snapshot.sessions[k]))
+            const uint64 count = std::min(size - first, plan.chunkRows);
+            if (!plan.snapshot.streams[k]->read(first, count, chunk.values[k], chunk.times[k],
+                                                plan.snapshot.sessions[k]))
                 read = false;
         } else {
             chunk.values[k].clear();
@@ -68,39 +89,231 @@ bool readChunk(const t_snapshot& snapshot, uint64 first, t_chunk& chunk) {
     return read;
 }
 
-// Writes the rows 0..rowsHere-1 of the chunk, one write per row; false from the first failure.
-bool writeChunk(std::FILE* file, const t_chunk& chunk, uint64 rowsHere, std::string& line) {
+// The rows of chunk c as text, replacing what `text` held (its capacity stays).
+void formatChunk(const t_plan& plan, uint64 c, const t_chunk& chunk, std::string& text) {
+    text.clear();
+    const uint64 rowsHere = plan.rowsIn(c);
     for (uint64 r = 0; r < rowsHere; ++r) {
-        line.clear();
         for (uint32 k = 0; k < c_channels; ++k) {
             // A channel whose read came back short has no times for the rest.
             const bool present = r < chunk.values[k].size() && r < chunk.times[k].size();
-            Recorder::appendCsvCells(line, present ? chunk.times[k][r] : 0.0,
+            Recorder::appendCsvCells(text, present ? chunk.times[k][r] : 0.0,
                                      present ? chunk.values[k][r] : 0.0f, present,
                                      k + 1 == c_channels);
         }
-        if (!writeCsvText(file, line)) return false;
     }
-    return true;
+}
+
+// Every chunk read, formatted and written on the calling thread; false from the first failure.
+bool exportInSequence(std::FILE* file, const t_plan& plan) {
+    t_chunk chunk;
+    std::string text;
+    bool saved = true;
+    for (uint64 c = 0; saved && c < plan.chunks(); ++c) {
+        saved = readChunk(plan, c, chunk);
+        if (saved) {
+            formatChunk(plan, c, chunk, text);
+            saved = writeCsvText(file, text);
+        }
+        plan.progressAfter(c);
+    }
+    return saved;
+}
+
+// The chunks pass through a ring of slots: the export thread reads chunk c into slot c % size,
+// a worker formats it there, and the writer thread writes the slots in chunk order and gives
+// them back to the reader. Reads take the streams' locks as before; formatting and writing
+// hold no lock but the ring's, and that one only to hand a slot on.
+class Pipeline {
+public:
+    Pipeline(std::FILE* file, const t_plan& plan, uint32 workers);
+    ~Pipeline();
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    // False when the writer thread could not be started: nothing has happened then.
+    bool started() const { return m_writer.joinable(); }
+    // Reads every chunk on the calling thread until the last or a failure, waits for the other
+    // threads; true when every row was written.
+    bool run();
+
+private:
+    struct t_slot {
+        t_chunk chunk;
+        std::string text;
+        bool failed = false;    // its rows cannot be written: a read or the formatting failed
+        bool formatted = false; // ready for the writer
+    };
+
+    t_slot& slot(uint64 c) { return m_slots[c % m_slots.size()]; }
+    void worker();
+    void writer();
+    void format(uint64 c);
+    void finish();
+
+    std::FILE* m_file;
+    const t_plan& m_plan;
+    std::vector<t_slot> m_slots;
+
+    std::mutex m_mutex;
+    std::condition_variable m_slotFree;      // the reader waits on it
+    std::condition_variable m_readyToFormat; // the workers
+    std::condition_variable m_readyToWrite;  // the writer
+    uint64 m_read = 0;                       // chunks handed on by the reader
+    uint64 m_claimed = 0;                    // chunks taken for formatting
+    uint64 m_written = 0;                    // chunks the writer is done with
+    bool m_readingDone = false;
+    bool m_ended = false; // the writer is done: the last chunk or a failure
+    bool m_saved = true;
+
+    std::thread m_writer;
+    std::vector<std::thread> m_workers;
+};
+
+// One slot for each worker, one being read and one being written.
+Pipeline::Pipeline(std::FILE* file, const t_plan& plan, uint32 workers)
+    : m_file(file), m_plan(plan), m_slots(workers + 2) {
+    try {
+        m_writer = std::thread(&Pipeline::writer, this);
+        m_workers.reserve(workers);
+        for (uint32 i = 0; i < workers; ++i)
+            m_workers.emplace_back(&Pipeline::worker, this);
+    } catch (...) {
+        // Fewer workers, or none: the reader formats each chunk itself then.
+    }
+}
+
+Pipeline::~Pipeline() {
+    finish();
+}
+
+void Pipeline::finish() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_readingDone = true;
+    }
+    m_readyToFormat.notify_all();
+    m_readyToWrite.notify_one();
+    if (m_writer.joinable()) m_writer.join();
+    for (std::thread& worker : m_workers)
+        if (worker.joinable()) worker.join();
+}
+
+bool Pipeline::run() {
+    const uint64 chunks = m_plan.chunks();
+    for (uint64 c = 0; c < chunks; ++c) {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_slotFree.wait(lock, [&] { return m_ended || c - m_written < m_slots.size(); });
+            if (m_ended) break;
+        }
+        t_slot& here = slot(c);
+        const bool read = readChunk(m_plan, c, here.chunk);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            here.failed = !read;
+            m_read = c + 1;
+            // Nothing after a chunk that cannot be written.
+            if (!read) m_readingDone = true;
+        }
+        if (m_workers.empty()) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            ++m_claimed;
+            lock.unlock();
+            format(c);
+        } else {
+            m_readyToFormat.notify_one();
+        }
+        if (!read) break;
+    }
+    finish();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_saved;
+}
+
+// Chunk c has been claimed: its slot belongs to the caller until it is marked formatted.
+void Pipeline::format(uint64 c) {
+    t_slot& here = slot(c);
+    bool failed = here.failed;
+    if (!failed) {
+        try {
+            formatChunk(m_plan, c, here.chunk, here.text);
+        } catch (...) {
+            failed = true; // out of memory for the text: the export fails at this chunk
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        here.failed = failed;
+        here.formatted = true;
+    }
+    m_readyToWrite.notify_one();
+}
+
+void Pipeline::worker() {
+    try {
+        for (;;) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_readyToFormat.wait(lock,
+                                 [&] { return m_ended || m_readingDone || m_claimed < m_read; });
+            if (m_ended || m_claimed == m_read) return;
+            const uint64 c = m_claimed++;
+            lock.unlock();
+            format(c);
+        }
+    } catch (...) {
+        // Only the lock itself could throw; nothing may leave the thread.
+    }
+}
+
+void Pipeline::writer() {
+    try {
+        for (uint64 c = 0;; ++c) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_readyToWrite.wait(lock, [&] {
+                return (c < m_read && slot(c).formatted) || (m_readingDone && c == m_read);
+            });
+            if (c == m_read) break; // every chunk read has been written
+            t_slot& here = slot(c);
+            lock.unlock();
+
+            const bool saved = !here.failed && writeCsvText(m_file, here.text);
+            m_plan.progressAfter(c);
+
+            lock.lock();
+            here.formatted = false;
+            m_written = c + 1;
+            if (!saved) {
+                m_saved = false;
+                break;
+            }
+            lock.unlock();
+            m_slotFree.notify_one();
+        }
+    } catch (...) {
+        // Only the lock itself could throw; the reader and workers still see the end below.
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ended = true;
+    }
+    m_slotFree.notify_one();
+    m_readyToFormat.notify_all();
 }
 
 // Header, snapshot and rows; true when everything was written (the file is closed by the caller).
-bool exportRows(std::FILE* file) {
+bool exportRows(std::FILE* file, const t_exportOptions& options) {
     if (!writeCsvText(file, csvHeader("whole Session"))) return false;
 
-    const t_snapshot snapshot = takeSnapshot();
-    const uint64 rows = *std::max_element(snapshot.sizes.begin(), snapshot.sizes.end());
-
-    t_chunk chunk;
-    std::string line;
-    bool saved = true;
-    for (uint64 first = 0; saved && first < rows; first += c_chunk) {
-        saved = readChunk(snapshot, first, chunk);
-        const uint64 rowsHere = std::min(rows - first, c_chunk);
-        if (saved) saved = writeChunk(file, chunk, rowsHere, line);
-        exportProgress = static_cast<float>(first + rowsHere) / static_cast<float>(rows);
+    t_plan plan;
+    plan.snapshot = takeSnapshot();
+    plan.rows = *std::max_element(plan.snapshot.sizes.begin(), plan.snapshot.sizes.end());
+    plan.chunkRows = std::max<uint64>(options.chunkRows, 1);
+    if (options.workers > 0 && plan.chunks() > 1) {
+        Pipeline pipeline(file, plan, std::min(options.workers, c_maxWorkers));
+        if (pipeline.started()) return pipeline.run();
     }
-    return saved;
+    return exportInSequence(file, plan);
 }
 
 std::string pathText(const std::filesystem::path& path) {
@@ -122,15 +335,26 @@ void report(const std::filesystem::path& path, bool succeeded) {
 
 } // namespace
 
-void dataSaver(std::filesystem::path path) {
+uint32 exportWorkers() {
+    const unsigned cores = std::thread::hardware_concurrency(); // 0 when unknown
+    if (cores == 1) return 0;
+    if (cores <= 4) return 1;
+    return std::min<uint32>(cores - 3, c_maxWorkers);
+}
+
+void exportSession(const std::filesystem::path& path, const t_exportOptions& options) {
     dataExportRunning = true;
     exportProgress = 0.0f;
 
     bool succeeded = false;
     if (std::FILE* file = platform::openFile(path, "wb")) {
         std::setvbuf(file, nullptr, _IOFBF, c_fileBuffer);
-        const bool saved = exportRows(file);
+        const bool saved = exportRows(file, options);
         succeeded = std::fclose(file) == 0 && saved;
     }
     report(path, succeeded);
+}
+
+void dataSaver(std::filesystem::path path) {
+    exportSession(path, t_exportOptions{});
 }

@@ -3,9 +3,28 @@
 // Whole-session export: every sample the four streams hold when the export begins, written
 // as one CSV file (kind "whole Session") on the export thread.
 
+#include <JUX/defines.h>
+
 #include <filesystem>
+
+// Worker threads that format an export's chunks: the cores beyond one for acquisition and the
+// window, one for the export thread's reads and one for the writer; at least one on two cores,
+// none on one.
+uint32 exportWorkers();
+
+struct t_exportOptions {
+    // Rows per chunk: samples read per channel at a time, rows formatted and written at a time.
+    uint64 chunkRows = 65536;
+    // Threads formatting chunks while the export thread reads the next ones and a writer thread
+    // writes the formatted ones in order. 0 reads, formats and writes every chunk on the export
+    // thread, one after the other; the file is the same byte for byte.
+    uint32 workers = exportWorkers();
+};
 
 // The body of the export thread. Reports through the export state: dataExportRunning and
 // exportProgress while it runs; exportPath, exportFailed and showExportFinishedPopup at its
 // end, in that order, then clears dataExportRunning. Holds no lock on entry.
 void dataSaver(std::filesystem::path path);
+
+// dataSaver with chosen chunk size and number of workers.
+void exportSession(const std::filesystem::path& path, const t_exportOptions& options);
