@@ -2,7 +2,11 @@
 
 #include <JUX/defines.h>
 
+#include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <system_error>
+#include <thread>
 
 #include <sys/resource.h>
 
@@ -33,3 +37,16 @@ private:
     rlimit m_saved{};
     void (*m_oldHandler)(int) = SIG_DFL;
 };
+
+// Waits up to 20 s until the size of `file` (0 while it is missing) meets `wanted`.
+template <typename Wanted>
+bool waitUntilFileSize(const std::filesystem::path& file, Wanted wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::error_code error;
+    for (;;) {
+        const auto size = std::filesystem::file_size(file, error);
+        if (wanted(error ? uint64(0) : static_cast<uint64>(size))) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}

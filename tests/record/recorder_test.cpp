@@ -138,17 +138,6 @@ TEST_F(RecorderTest, WriteFailureIsReportedByStop) {
     }
 }
 
-// Waits up to 20 s for the size of `path` to meet `wanted`.
-template <typename Wanted> bool waitForFileSize(const fs::path& path, Wanted wanted) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    std::error_code error;
-    while (!wanted(static_cast<uint64>(fs::file_size(path, error)))) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // Values are the sample numbers, so a row shows where each channel stands.
 std::vector<float> numbered(size_t first, size_t count) {
     std::vector<float> values(count);
@@ -180,14 +169,14 @@ TEST_F(RecorderTest, RefusedWritesKeepEveryRowWholeAndInPlace) {
         ASSERT_TRUE(subject.start(path, c_header));
         for (uint32 s = 0; s < 4; ++s)
             subject.feed(s, numbered(0, 1000), 0.0, 1000.0);
-        ASSERT_TRUE(waitForFileSize(path, [](uint64 size) { return size > 40000; }));
+        ASSERT_TRUE(waitUntilFileSize(path, [](uint64 size) { return size > 40000; }));
         {
             FileSizeCap full;
             const uint64 cap = fs::file_size(path) + 50;
             ASSERT_TRUE(full.cap(cap));
             for (uint32 s = 0; s < 4; ++s)
                 subject.feed(s, numbered(1000, 2000), 1.0, 1000.0);
-            ASSERT_TRUE(waitForFileSize(path, [cap](uint64 size) { return size == cap; }));
+            ASSERT_TRUE(waitUntilFileSize(path, [cap](uint64 size) { return size == cap; }));
             if (freedBeforeStop) full.lift();
             EXPECT_FALSE(subject.stop());
         }

@@ -2,9 +2,13 @@
 
 #include "headlessImGui.h"
 
+#include "common/fileSizeCap.h"
+#include "common/tempFolder.h"
+
 #include "deviceLink.h"
 #include "deviceState.h"
 #include "loadDisplay.h"
+#include "sampleStream.h"
 #include "settingsWindow.h"
 #include "userInterface.h"
 
@@ -13,10 +17,13 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -289,6 +296,41 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SettingsWindowTest, HeadsItsFourGroups) {
     EXPECT_TRUE(containsInOrder(gui.frameText(drawSettings),
                                 {"Device", "Measurement", "Recording", "Plots and Session"}));
+}
+
+// The disk refuses the spill file's writes until the samples it has not taken pass their
+// limit, and the stream gives the file up.
+void abandonSpillFile(SampleStream& stream, const std::filesystem::path& file) {
+    ASSERT_TRUE(stream.start(file));
+    stream.markRate(10, 1);
+    double firstTime = 0.0;
+    double rate = 0.0;
+    stream.append(std::vector<float>(1000, 1.0f), firstTime, rate);
+    ASSERT_TRUE(waitUntilFileSize(file, [](uint64 size) { return size == 4000; }));
+    FileSizeCap full;
+    ASSERT_TRUE(full.cap(4000));
+    const std::vector<float> block(1 << 16, 2.0f);
+    for (int i = 0; i < 100 && !stream.spillAbandoned(); ++i) {
+        stream.append(block, firstTime, rate);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(stream.spillAbandoned());
+    stream.stop();
+}
+
+TEST_F(SettingsWindowTest, SaysSoWhileAStreamHasGivenUpItsSpillFile) {
+    const std::vector<std::string> warning = {
+        "Spill file could not be written:", "samples older than the RAM", "window are lost."};
+    EXPECT_EQ(gui.frameText(drawSettings).find("Spill file"), std::string::npos);
+
+    TempFolder folder;
+    ASSERT_NO_FATAL_FAILURE(abandonSpillFile(stream_voltage[2], folder.path() / "voltage2.bin"));
+    const std::string text = gui.frameText(drawSettings);
+    EXPECT_TRUE(containsInOrder(text, warning)) << "[" << text << "]";
+
+    // A new session starts with a new spill file.
+    stream_voltage[2].start({});
+    EXPECT_EQ(gui.frameText(drawSettings).find("Spill file"), std::string::npos);
 }
 
 TEST_F(SettingsWindowTest, WithoutLockReleasesTheMutexOnlyForItsWork) {

@@ -65,9 +65,28 @@ void exportButton(t_settingsLock& lock) {
     endDisabled(disabled);
 }
 
+bool anySpillAbandoned() {
+    if (stream_current.spillAbandoned()) return true;
+    for (const SampleStream& stream : stream_voltage) {
+        if (stream.spillAbandoned()) return true;
+    }
+    return false;
+}
+
+// A stream whose spill file refused its writes for too long keeps only its RAM window: what
+// leaves it is lost, for plots and exports alike, until the next session.
+void spillWarning() {
+    if (!anySpillAbandoned()) return;
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 0.4f, 0.4f, 1));
+    ImGui::TextWrapped("Spill file could not be written: samples older than the RAM window are "
+                       "lost.");
+    ImGui::PopStyleColor();
+}
+
 } // namespace
 
 void plotsAndSessionGroup(t_settingsLock& lock) {
     pauseButton();
     exportButton(lock);
+    spillWarning();
 }
