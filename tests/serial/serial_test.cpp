@@ -127,6 +127,45 @@ TEST_F(SerialPty, ReadGathersBytesArrivingInPieces) {
     EXPECT_EQ(data, (std::vector<uint8>{0, 0, 1, 1, 2, 2, 3, 3, 4, 4}));
 }
 
+// A read takes whatever the driver holds at once. What it does not hand out yet still counts
+// as unread, comes out first and in order, and goes with a flush (a read of the unread count).
+TEST_F(SerialPty, BytesTakenAheadCountAsUnreadAndComeOutInOrder) {
+    Serial serial = open_port(c_port);
+    ASSERT_TRUE(serial.is_valid());
+    ASSERT_TRUE(pty.write({1, 2, 3, 4, 5}));
+    ASSERT_TRUE(pty.wait_forUnread(5, c_patience));
+
+    EXPECT_EQ(serial.rx(2), (std::vector<uint8>{1, 2}));
+    EXPECT_EQ(serial.get_numberOfUnread(), 3u);
+    ASSERT_TRUE(pty.write({6, 7}));
+    ASSERT_TRUE(pty.wait_forUnread(2, c_patience));
+    EXPECT_EQ(serial.get_numberOfUnread(), 5u);
+    EXPECT_EQ(serial.rx(4), (std::vector<uint8>{3, 4, 5, 6}));
+
+    ASSERT_TRUE(pty.write({8}));
+    ASSERT_TRUE(pty.wait_forUnread(1, c_patience));
+    EXPECT_EQ(serial.rx(serial.get_numberOfUnread()), (std::vector<uint8>{7, 8}));
+    EXPECT_TRUE(serial.is_empty());
+    EXPECT_TRUE(serial.rx(1).empty());
+}
+
+// Bytes read before the device went are still handed out, also by the object they were moved
+// to; the loss shows on the next read that needs the port.
+TEST_F(SerialPty, BytesTakenBeforeAHangUpAreHandedOutThenTheLossShows) {
+    std::optional<Serial> source(std::in_place, open_port(c_port));
+    ASSERT_TRUE(source->is_valid());
+    ASSERT_TRUE(pty.write({1, 2, 3}));
+    ASSERT_TRUE(pty.wait_forUnread(3, c_patience));
+    EXPECT_EQ(source->rx(1), std::vector<uint8>{1});
+    Serial serial(std::move(*source));
+    source.reset();
+
+    pty.hang_up();
+    EXPECT_EQ(serial.rx(2), (std::vector<uint8>{2, 3}));
+    EXPECT_TRUE(serial.rx(1).empty());
+    EXPECT_FALSE(serial.is_valid());
+}
+
 TEST_F(SerialPty, WriteLargerThanTheDriverBufferGoesOutWhole) {
     Serial serial = open_port(c_port, 2000000);
     ASSERT_TRUE(serial.is_valid());

@@ -4,6 +4,8 @@
 
 #include "serialPortList.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace JUX {
@@ -11,7 +13,10 @@ namespace JUX {
 Serial::Serial(Serial&& serial) noexcept
     : m_handle(std::exchange(serial.m_handle, c_invalidHandle)),
       m_deviceLost(serial.m_deviceLost.load()), m_timeout_ms(serial.m_timeout_ms),
-      m_writeTimeoutMultiplier(serial.m_writeTimeoutMultiplier) {}
+      m_writeTimeoutMultiplier(serial.m_writeTimeoutMultiplier),
+      m_received(std::move(serial.m_received)),
+      m_receivedFirst(std::exchange(serial.m_receivedFirst, 0)),
+      m_receivedEnd(std::exchange(serial.m_receivedEnd, 0)) {}
 
 Serial& Serial::operator=(Serial&& serial) noexcept {
     if (this == &serial) return *this;
@@ -20,6 +25,9 @@ Serial& Serial::operator=(Serial&& serial) noexcept {
     m_deviceLost = serial.m_deviceLost.load();
     m_timeout_ms = serial.m_timeout_ms;
     m_writeTimeoutMultiplier = serial.m_writeTimeoutMultiplier;
+    m_received = std::move(serial.m_received);
+    m_receivedFirst = std::exchange(serial.m_receivedFirst, 0);
+    m_receivedEnd = std::exchange(serial.m_receivedEnd, 0);
     return *this;
 }
 
@@ -59,6 +67,19 @@ feedback Serial::rx(uint32 numberOfBytes, std::vector<uint8>& data) {
     const feedback result = transfer(false, data.data(), numberOfBytes, numberOfBytesRead);
     data.resize(numberOfBytesRead);
     return result;
+}
+
+uint32 Serial::take_received(uint8* data, uint32 numberOfBytes) {
+    const uint32 taken = std::min(numberOfBytes, get_numberOfReceived());
+    if (taken == 0) return 0;
+    std::memcpy(data, m_received.data() + m_receivedFirst, taken);
+    m_receivedFirst += taken;
+    if (m_receivedFirst == m_receivedEnd) m_receivedFirst = m_receivedEnd = 0;
+    return taken;
+}
+
+uint32 Serial::get_numberOfReceived() const {
+    return m_receivedEnd - m_receivedFirst;
 }
 
 bool Serial::is_empty() {

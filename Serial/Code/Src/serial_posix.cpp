@@ -269,6 +269,9 @@ bool switch_modemLine(int fd, int line, bool enable) {
 
 enum class e_wait { READY, TIMED_OUT, GONE, FAILED };
 
+// Far more than the largest reply of the device and than a pty hands out per read.
+constexpr uint32 c_receiveBufferSize = 16384;
+
 Clock::time_point get_deadline(uint64 timeout_ms) {
     // Far beyond any real write; keeps the sum inside the clock's range.
     constexpr uint64 c_maxTimeout_ms = uint64{1} << 40;
@@ -323,6 +326,36 @@ bool transfer_until(int fd, bool write, uint8* data, uint32 numberOfBytes,
     }
 }
 
+// Waits for input until the deadline and then reads all that is there, up to `capacity`
+// bytes: one wake-up and one read however the bytes are asked for. The wait comes first since
+// a read usually follows the command whose reply has yet to come.
+e_wait read_available(int fd, uint8* buffer, uint32 capacity, Clock::time_point deadline,
+                      uint32& numberOfBytesRead) {
+    for (;;) {
+        const int remaining_ms = get_remaining_ms(deadline);
+        pollfd request{fd, POLLIN, 0};
+        const int result = ::poll(&request, 1, remaining_ms);
+        if (result < 0 && errno == EINTR) continue;
+        if (result < 0) return e_wait::FAILED;
+        if (result == 0 && remaining_ms == 0) return e_wait::TIMED_OUT;
+        if (result == 0) continue;
+        // Readiness first, so bytes that came before a hang-up are still read.
+        if (request.revents & POLLIN) {
+            const ssize_t got = ::read(fd, buffer, capacity);
+            if (got > 0) {
+                numberOfBytesRead = static_cast<uint32>(got);
+                return e_wait::READY;
+            }
+            // Readable yet empty (VMIN 1, O_NONBLOCK): the device has gone.
+            if (got == 0) return e_wait::GONE;
+            if (errno != EAGAIN && errno != EINTR) return e_wait::FAILED;
+            if (remaining_ms == 0) return e_wait::TIMED_OUT;
+            continue;
+        }
+        if (request.revents & (POLLHUP | POLLERR | POLLNVAL)) return e_wait::GONE;
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -332,7 +365,8 @@ bool transfer_until(int fd, bool write, uint8* data, uint32 numberOfBytes,
 Serial::Serial(uint32 baudRate, uint32 comPortNumber, e_dataBits dataBits, e_parity parity,
                e_stopBits stopBits, uint32 timeout_ms)
     : m_handle(c_invalidHandle), m_deviceLost(false), m_timeout_ms(timeout_ms),
-      m_writeTimeoutMultiplier(serialPortList::get_writeTimeoutMultiplier(baudRate)) {
+      m_writeTimeoutMultiplier(serialPortList::get_writeTimeoutMultiplier(baudRate)),
+      m_receivedFirst(0), m_receivedEnd(0) {
     // Refused before opening too: opening raises DTR and RTS, which resets some boards.
     if (baudRate == 0) return;
     const std::optional<fs::path> path = resolve_portPath(comPortNumber);
@@ -344,6 +378,7 @@ Serial::Serial(uint32 baudRate, uint32 comPortNumber, e_dataBits dataBits, e_par
         return;
     }
     m_handle = handle;
+    m_received.resize(c_receiveBufferSize);
 }
 
 feedback Serial::configure(int handle, uint32 baudRate, e_dataBits dataBits, e_parity parity,
@@ -376,6 +411,26 @@ void Serial::close_handle(int handle) {
 feedback Serial::transfer(bool write, uint8* data, uint32 numberOfBytes,
                           uint32& numberOfBytesTransferred) {
     numberOfBytesTransferred = 0;
+    if (!write) {
+        numberOfBytesTransferred = take_received(data, numberOfBytes);
+        const Clock::time_point deadline = get_deadline(m_timeout_ms);
+        while (numberOfBytesTransferred < numberOfBytes) {
+            uint32 numberOfBytesRead = 0;
+            const e_wait wait =
+                read_available(m_handle, m_received.data(), static_cast<uint32>(m_received.size()),
+                               deadline, numberOfBytesRead);
+            if (wait == e_wait::TIMED_OUT) return OK;
+            if (wait != e_wait::READY) {
+                check_deviceLost();
+                return FAIL;
+            }
+            m_receivedFirst = 0;
+            m_receivedEnd = numberOfBytesRead;
+            numberOfBytesTransferred += take_received(data + numberOfBytesTransferred,
+                                                      numberOfBytes - numberOfBytesTransferred);
+        }
+        return OK;
+    }
     const uint64 timeout_ms = write ? serialPortList::get_writeTimeout_ms(
                                           numberOfBytes, m_writeTimeoutMultiplier, m_timeout_ms)
                                     : m_timeout_ms;
@@ -400,7 +455,7 @@ uint32 Serial::get_numberOfUnread() {
         m_deviceLost = true;
         return 0;
     }
-    return static_cast<uint32>(std::max(unread, 0));
+    return static_cast<uint32>(std::max(unread, 0)) + get_numberOfReceived();
 }
 
 feedback Serial::set_dtr(bool enable) {

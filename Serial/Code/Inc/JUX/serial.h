@@ -47,12 +47,21 @@ private:
     // per-byte allowance of writes (see get_writeTimeoutMultiplier).
     uint32 m_timeout_ms;
     uint32 m_writeTimeoutMultiplier;
+    // Bytes taken from the driver and not yet handed out: a read takes everything that is
+    // there in one call, rx hands it out as asked. They count as unread, so a flush drops
+    // them too. m_received[m_receivedFirst..m_receivedEnd) are the bytes waiting.
+    std::vector<uint8> m_received;
+    uint32 m_receivedFirst;
+    uint32 m_receivedEnd;
 
     static feedback configure(int handle, uint32 baudRate, e_dataBits dataBits, e_parity parity,
                               e_stopBits stopBits, uint32 timeout_ms);
     feedback transfer(bool write, uint8* data, uint32 numberOfBytes,
                       uint32& numberOfBytesTransferred);
     void check_deviceLost();
+    // Hands out up to numberOfBytes buffered bytes; gives how many.
+    uint32 take_received(uint8* data, uint32 numberOfBytes);
+    uint32 get_numberOfReceived() const;
     static void close_handle(int handle);
 };
 
