@@ -28,6 +28,13 @@ constexpr uint64 c_shrinkSlack = uint64(1) << 20;
 // How often the writer tries again a write that the file refused, also without new samples.
 constexpr auto c_retryInterval = std::chrono::seconds(1);
 
+// The writer wakes once this many samples (64 KiB) are queued or the oldest of them has waited
+// this long, not for every block: at the device's top rate a block comes every few
+// milliseconds, and a wake-up with its small write per block costs more than the write.
+// Readers never wait for it, since the RAM window keeps everything not yet written.
+constexpr size_t c_writeBatch = 16384;
+constexpr auto c_writeDelay = std::chrono::milliseconds(250);
+
 // Extremes of the values that are not NaN: a comparison with NaN is false, so a NaN never
 // wins, and the loops stay free of branches. +inf (lowest) and -inf (highest) when there is
 // none, which low <= high tells apart from any valid result.
@@ -202,16 +209,17 @@ void SampleStream::writer() {
     if (retrying) platform::truncateFile(m_write, m_written * sizeof(float));
 }
 
-// Waits for samples, a stop, or while a write is refused for the next retry time; false when
-// the writer is to end.
+// Waits for a batch of samples (see c_writeBatch), a stop, or while a write is refused for the
+// next retry time; false when the writer is to end. A stop takes whatever is queued at once.
 bool SampleStream::waitForWriteLocked(std::unique_lock<std::mutex>& lock, bool retrying) {
-    const auto ready = [&] {
-        return m_writerStop || m_spillAbandoned || (!retrying && !m_writeQueue.empty());
-    };
-    if (retrying)
-        m_writeWake.wait_for(lock, c_retryInterval, ready);
-    else
-        m_writeWake.wait(lock, ready);
+    const auto ending = [&] { return m_writerStop || m_spillAbandoned; };
+    if (retrying) {
+        m_writeWake.wait_for(lock, c_retryInterval, ending);
+    } else {
+        m_writeWake.wait(lock, [&] { return ending() || !m_writeQueue.empty(); });
+        m_writeWake.wait_until(lock, m_queuedSince + c_writeDelay,
+                               [&] { return ending() || m_writeQueue.size() >= c_writeBatch; });
+    }
     if (m_spillAbandoned) return false;
     return retrying || !m_writeQueue.empty();
 }
@@ -278,8 +286,12 @@ void SampleStream::append(const std::vector<float>& values, double& firstTime, d
     if (values.empty()) return;
 
     if (spillingLocked()) {
+        const size_t queued = m_writeQueue.size();
         m_writeQueue.insert(m_writeQueue.end(), values.begin(), values.end());
-        m_writeWake.notify_one();
+        // The writer learns of a first sample (to time its batch) and of a full batch.
+        if (queued == 0) m_queuedSince = std::chrono::steady_clock::now();
+        if (queued == 0 || (queued < c_writeBatch && m_writeQueue.size() >= c_writeBatch))
+            m_writeWake.notify_one();
         if (m_writeRefused && m_size + values.size() - m_written > unwrittenLimitLocked())
             abandonSpillLocked();
     }

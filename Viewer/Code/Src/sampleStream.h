@@ -8,6 +8,7 @@
 #include <JUX/defines.h>
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -133,6 +134,8 @@ private:
     std::thread m_writer;
     std::condition_variable m_writeWake;
     std::vector<float> m_writeQueue;
+    // When the oldest sample in m_writeQueue was queued.
+    std::chrono::steady_clock::time_point m_queuedSince;
     bool m_writerStop = false;
     // Samples 0..m_written-1 are in the spill file; only a write that reached it counts.
     uint64 m_written = 0;
