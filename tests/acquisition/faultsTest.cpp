@@ -4,6 +4,7 @@
 #include "acquisitionFixture.h"
 #include "common/fileSizeCap.h"
 
+#include "bootloader.h"
 #include "dataSaver.h"
 #include "deviceLink.h"
 #include "deviceState.h"
@@ -32,6 +33,18 @@ protected:
         }
     }
 
+    // An acquisition whose device hands out samples only when the test adds them, with
+    // `samples` of them received.
+    void acquireAddedSamples(uint32 samples) {
+        emulator::t_options options = fastOptions();
+        options.autoGenerate = false;
+        ASSERT_NO_FATAL_FAILURE(startEmulator(options));
+        connect();
+        waitForAcquisition();
+        device().addSamples(samples);
+        ASSERT_TRUE(waitForSamples(samples, 20s));
+    }
+
     static bool anyPopupRaised() {
         return showConnectionLost || showIDNError || showIncompatibleFirmware ||
                showFirmwareUpdateFinishedPopup;
@@ -42,13 +55,7 @@ protected:
 // Unplugged
 
 TEST_F(AcquisitionFaults, UnplugInTheMiddleOfABlockKeepsEverySampleBeforeIt) {
-    emulator::t_options options = fastOptions();
-    options.autoGenerate = false;
-    startEmulator(options);
-    connect();
-    waitForAcquisition();
-    device().addSamples(500);
-    ASSERT_TRUE(waitForSamples(500, 20s));
+    ASSERT_NO_FATAL_FAILURE(acquireAddedSamples(500));
     const uint64 before = device().samplesSent(0);
     {
         // The next current block carries 2000 entries (6020 bytes); an information round
@@ -73,6 +80,31 @@ TEST_F(AcquisitionFaults, UnplugInTheMiddleOfABlockKeepsEverySampleBeforeIt) {
         EXPECT_EQ(streamOf(channel).size(), device().samplesSent(channel));
         expectSamplesMatch(channel, streamOf(channel).size());
     }
+}
+
+TEST_F(AcquisitionFaults, UnplugDuringAFirmwareUpdateReportsItAndKeepsTheSession) {
+    ASSERT_NO_FATAL_FAILURE(acquireAddedSamples(1000));
+    {
+        std::unique_lock<std::mutex> lock = holdBetweenCycles();
+        emulator::t_faults faults;
+        faults.hangupAfterBytes = 7; // "Ready" and its line feed, the first block's answer
+        device().setFaults(faults);
+        firmwareImage.assign(600, 0x5A);
+        firmwareUpdateRequested = true;
+    }
+    ASSERT_TRUE(waitForThreadEnd(40s));
+    EXPECT_TRUE(showFirmwareUpdateFinishedPopup);
+    EXPECT_EQ(lockedCopy(firmwareUpdateStatusMessage),
+              "Error on sending block 2 of 3 (no answer).");
+    EXPECT_FALSE(firmwareUpdateRequested);
+    EXPECT_TRUE(showConnectionLost);
+    EXPECT_FALSE(showIDNError);
+    EXPECT_EQ(serial.load(), nullptr);
+    EXPECT_EQ(device().updateResult(), "");
+
+    // No new session began: the samples before the update stay.
+    expectEverySampleSentKept();
+    EXPECT_EQ(streamOf(0).size(), 1000u);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -144,10 +144,25 @@ void publishIdentity(const std::vector<std::string>& idnStringParts, const std::
     settingsReadoutRequired = true;
 }
 
+void loseConnection() {
+    deletePort();
+    {
+        std::lock_guard<std::mutex> lock(dataUpdaterMutex);
+        clearDeviceStrings();
+    }
+    showConnectionLost = true;
+}
+
 // Identifies the device in `serial`, publishes it and starts a session. False when the thread
 // has to end: no port, or a refused device (whose port is then deleted).
 bool identifyAndStartSession() {
     if (serial.load() == nullptr) return false;
+    // A port lost during a firmware update is a lost connection, not a device that answered
+    // wrongly (which asking it would report only after two full time-outs).
+    if (!port().is_valid()) {
+        loseConnection();
+        return false;
+    }
     wakeDevice();
 
     std::string idnString;
@@ -170,15 +185,6 @@ bool identifyAndStartSession() {
     startSession();
     query(port(), ":BUFF:ERAS", true, c_ignoredReplyTimeout_s);
     return true;
-}
-
-void loseConnection() {
-    deletePort();
-    {
-        std::lock_guard<std::mutex> lock(dataUpdaterMutex);
-        clearDeviceStrings();
-    }
-    showConnectionLost = true;
 }
 
 // Exchanging the flag before copying the value means the newest value is the one sent.
