@@ -171,6 +171,8 @@ void BM_ViewOldestFromSpillFile(benchmark::State& state) {
         benchmark::DoNotOptimize(xs.data());
     }
     state.counters["points"] = static_cast<double>(xs.size());
+    // Every sample of the span is read from the file (fewer than 256 per bucket).
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * span));
 }
 BENCHMARK(BM_ViewOldestFromSpillFile)
     ->ArgName("span")
@@ -178,6 +180,33 @@ BENCHMARK(BM_ViewOldestFromSpillFile)
     ->Arg(10000)
     ->Arg(100000)
     ->Arg(510000)
+    ->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------------------------------------
+// read of the spill file in the export's chunks of 65536 samples (and smaller ones), walking
+// through the whole file again and again (through the page cache)
+
+void BM_ReadFromSpillFile(benchmark::State& state) {
+    SampleStream& stream = spilledStream();
+    const auto chunk = static_cast<uint64>(state.range(0));
+    const uint64 inFile = stream.size() - 1000; // clear of the RAM window
+    std::vector<float> values;
+    std::vector<double> times;
+    uint64 first = 0;
+    for (auto _ : state) {
+        if (first + chunk > inFile) first = 0;
+        if (!stream.read(first, chunk, values, times)) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(values.data());
+        first += chunk;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * chunk));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * chunk * sizeof(float)));
+}
+BENCHMARK(BM_ReadFromSpillFile)
+    ->ArgName("chunk")
+    ->Arg(1000)
+    ->Arg(65536)
+    ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -28,8 +28,11 @@ bool localTime(std::time_t time, std::tm& local);
 // The file is not inherited by programs this process starts.
 std::FILE* openFile(const std::filesystem::path& file, const char* mode);
 
-// Positions `file` at `offset` bytes from its start; false on failure.
-bool seekFile(std::FILE* file, uint64 offset);
+// Reads up to `bytes` at `offset` bytes from the start of `file`, past the C runtime's buffer
+// and without moving the file position, so a handle kept open reads any place directly
+// (never mix it with fread on the same handle). Gives how many bytes were read: fewer at the
+// end of the file or when it failed part way.
+uint64 readFileAt(std::FILE* file, uint64 offset, void* data, uint64 bytes);
 
 // Writes `bytes` at `offset` bytes from the start of `file`, past the C runtime's buffer (so
 // never mix it with fwrite on the same handle); a file without offsets, such as a pipe, is

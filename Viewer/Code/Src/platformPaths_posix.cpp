@@ -56,9 +56,19 @@ std::FILE* openFile(const std::filesystem::path& file, const char* mode) {
     return std::fopen(file.c_str(), closeOnExec.c_str());
 }
 
-bool seekFile(std::FILE* file, uint64 offset) {
-    if (offset > static_cast<uint64>(std::numeric_limits<off_t>::max())) return false;
-    return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+uint64 readFileAt(std::FILE* file, uint64 offset, void* data, uint64 bytes) {
+    if (offset > static_cast<uint64>(std::numeric_limits<off_t>::max()) - bytes) return 0;
+    const int fd = ::fileno(file);
+    char* next = static_cast<char*>(data);
+    uint64 done = 0;
+    while (done < bytes) {
+        const size_t part = static_cast<size_t>(std::min<uint64>(bytes - done, 1u << 30));
+        const ssize_t got = ::pread(fd, next + done, part, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<uint64>(got);
+    }
+    return done;
 }
 
 namespace {

@@ -422,14 +422,16 @@ bool SampleStream::readLocked(uint64 first, uint64 count, std::vector<float>& va
     uint64 fromFile = 0;
     if (first < m_ramFirst) {
         fromFile = std::min(count, m_ramFirst - first);
-        if (!m_read || m_written < first + fromFile ||
-            !platform::seekFile(m_read, first * sizeof(float))) {
+        if (!m_read || m_written < first + fromFile) {
             values.clear();
             return false;
         }
-        const size_t got = std::fread(values.data(), sizeof(float), fromFile, m_read);
-        if (got < fromFile) {
-            values.resize(got);
+        // Each read names its own offset, so it never depends on where an earlier one ended.
+        const uint64 bytes = fromFile * sizeof(float);
+        const uint64 got =
+            platform::readFileAt(m_read, first * sizeof(float), values.data(), bytes);
+        if (got < bytes) {
+            values.resize(got / sizeof(float));
             return false;
         }
     }
