@@ -5,10 +5,37 @@
 #   KIVO_PRESET=<preset>    build and test that preset only
 #   KIVO_SKIP_SANITIZERS=1  leave out the sanitizer suites and the fuzz targets
 #   KIVO_SKIP_RELEASE=1     leave out the release build
+# With --windows it builds the Windows program and its tests with mingw-w64 instead and runs
+# them under wine against the emulator (tests/windows/run.sh):
+#   KIVO_WINDOWS_BUILD=<dir>      the Windows build (default build/windows, the preset's)
+#   KIVO_WINDOWS_LIBRARIES=<dir>  Dear ImGui and GLFW built for Windows (build/windows-libraries)
+#   KIVO_WINEPREFIX=<dir>         wine's prefix (build/wine-prefix)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
+
+if [ "${1:-}" = --windows ]; then
+  # The cross compiler (posix thread model), wine, GoogleTest's sources and unshare.
+  ./scripts/install-deps.sh g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
+    binutils-mingw-w64-x86-64 wine64 googletest util-linux fonts-open-sans
+  jobs=${KIVO_JOBS:-$(nproc)}
+  windows_build=${KIVO_WINDOWS_BUILD:-build/windows}
+  libraries=${KIVO_WINDOWS_LIBRARIES:-$PWD/build/windows-libraries}
+  # Without them KIVO.exe is built as the command-line mode alone.
+  if [ -x scripts/windows-libraries.sh ]; then
+    KIVO_JOBS=$jobs ./scripts/windows-libraries.sh "$libraries"
+  fi
+  cmake --preset windows -B "$windows_build" -DKIVO_WINDOWS_LIBRARIES="$libraries"
+  cmake --build "$windows_build" -j "$jobs"
+  # The emulator runs natively, beside wine.
+  host_build=$windows_build-host
+  cmake -S . -B "$host_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIVO_BUILD_TESTS=OFF \
+    -DKIVO_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$host_build" -j "$jobs" --target zav-emulator
+  ./scripts/wine.sh tests/windows/run.sh "$windows_build" "$host_build/tools/emulator/zav-emulator"
+  exit 0
+fi
 
 preset=${KIVO_PRESET:-debug}
 jobs=${KIVO_JOBS:-$(nproc)}

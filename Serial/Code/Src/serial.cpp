@@ -11,7 +11,7 @@
 namespace JUX {
 
 Serial::Serial(Serial&& serial) noexcept
-    : m_handle(std::exchange(serial.m_handle, c_invalidHandle)),
+    : m_handle(std::exchange(serial.m_handle, invalid_handle())),
       m_deviceLost(serial.m_deviceLost.load()), m_timeout_ms(serial.m_timeout_ms),
       m_writeTimeoutMultiplier(serial.m_writeTimeoutMultiplier),
       m_received(std::move(serial.m_received)),
@@ -20,8 +20,8 @@ Serial::Serial(Serial&& serial) noexcept
 
 Serial& Serial::operator=(Serial&& serial) noexcept {
     if (this == &serial) return *this;
-    if (m_handle != c_invalidHandle) close_handle(m_handle);
-    m_handle = std::exchange(serial.m_handle, c_invalidHandle);
+    if (m_handle != invalid_handle()) close_handle(m_handle);
+    m_handle = std::exchange(serial.m_handle, invalid_handle());
     m_deviceLost = serial.m_deviceLost.load();
     m_timeout_ms = serial.m_timeout_ms;
     m_writeTimeoutMultiplier = serial.m_writeTimeoutMultiplier;
@@ -32,7 +32,7 @@ Serial& Serial::operator=(Serial&& serial) noexcept {
 }
 
 Serial::~Serial() {
-    if (m_handle != c_invalidHandle) close_handle(m_handle);
+    if (m_handle != invalid_handle()) close_handle(m_handle);
 }
 
 feedback Serial::tx(const std::vector<uint8>& data) {
@@ -87,7 +87,7 @@ bool Serial::is_empty() {
 }
 
 bool Serial::is_valid() const {
-    return m_handle != c_invalidHandle && !m_deviceLost.load();
+    return m_handle != invalid_handle() && !m_deviceLost.load();
 }
 
 std::vector<uint8> Serial::get_available_comPorts() {

@@ -364,7 +364,7 @@ e_wait read_available(int fd, uint8* buffer, uint32 capacity, Clock::time_point 
 
 Serial::Serial(uint32 baudRate, uint32 comPortNumber, e_dataBits dataBits, e_parity parity,
                e_stopBits stopBits, uint32 timeout_ms)
-    : m_handle(c_invalidHandle), m_deviceLost(false), m_timeout_ms(timeout_ms),
+    : m_handle(invalid_handle()), m_deviceLost(false), m_timeout_ms(timeout_ms),
       m_writeTimeoutMultiplier(serialPortList::get_writeTimeoutMultiplier(baudRate)),
       m_receivedFirst(0), m_receivedEnd(0) {
     // Refused before opening too: opening raises DTR and RTS, which resets some boards.
@@ -372,7 +372,7 @@ Serial::Serial(uint32 baudRate, uint32 comPortNumber, e_dataBits dataBits, e_par
     const std::optional<fs::path> path = resolve_portPath(comPortNumber);
     if (!path) return;
     const int handle = open_exclusive(*path);
-    if (handle == c_invalidHandle) return;
+    if (handle == invalid_handle()) return;
     if (configure(handle, baudRate, dataBits, parity, stopBits, timeout_ms) != OK) {
         close_handle(handle);
         return;

@@ -37,6 +37,17 @@ uint32 parseComPort(std::string text) {
     return static_cast<uint32>(value);
 }
 
+// Arguments are UTF-8 on every system; a narrow path is not (Windows reads it in the ANSI
+// code page), so paths are made from and printed as UTF-8 explicitly.
+std::filesystem::path utf8Path(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string utf8Text(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 void printUsage() {
     cliPrint(std::string("ZAV Viewer ") + viewerVersion + viewerBuild +
              " - command line mode (no window)");
@@ -79,7 +90,7 @@ bool readFirmwareFile(const std::filesystem::path& path, std::vector<uint8>& ima
 
 int runUpdate(const std::filesystem::path& updateFile) {
     if (!readFirmwareFile(updateFile, firmwareImage)) {
-        cliPrint("Error: The file " + cliNarrow(updateFile.string()) + " cannot be read.");
+        cliPrint("Error: The file " + utf8Text(updateFile) + " cannot be read.");
         return c_exitError;
     }
     const std::string imageError = prepareFirmwareImage(firmwareImage);
@@ -117,7 +128,7 @@ CliArguments parseCliArguments(const std::vector<std::string>& arguments) {
         } else if (argument == "--command" && hasValue) {
             parsed.commands.push_back(cliNarrow(arguments[++i]));
         } else if (argument == "--update" && hasValue) {
-            parsed.updateFile = arguments[++i];
+            parsed.updateFile = utf8Path(arguments[++i]);
         } else {
             cliPrint("Unknown or incomplete argument: " + cliNarrow(argument));
             parsed.argumentError = true;

@@ -28,3 +28,7 @@ void cliPrint(const std::string& text) {
 std::string cliNarrow(const std::string& text) {
     return text;
 }
+
+std::vector<std::string> cliArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}

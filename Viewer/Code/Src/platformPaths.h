@@ -48,22 +48,34 @@ bool truncateFile(std::FILE* file, uint64 size);
 class FolderLock {
 public:
     FolderLock() = default;
-    ~FolderLock();
+    ~FolderLock() { release(); }
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
     // Waits for the lock on an existing folder; false when the folder is missing or was
     // deleted before the lock was had.
-    bool acquire(const std::filesystem::path& folder);
+    bool acquire(const std::filesystem::path& folder) { return lock(folder, true); }
     // Takes the lock only when no one holds it; false when held elsewhere or on failure.
-    bool tryAcquire(const std::filesystem::path& folder);
+    bool tryAcquire(const std::filesystem::path& folder) { return lock(folder, false); }
     void release();
-    bool held() const { return m_handle >= 0; }
+#if defined(_WIN32)
+    bool held() const {
+        return m_handle != nullptr;
+    }
+#else
+    bool held() const {
+        return m_handle >= 0;
+    }
+#endif
 
 private:
     bool lock(const std::filesystem::path& folder, bool wait);
 
+#if defined(_WIN32)
+    void* m_handle = nullptr; // the folder's HANDLE
+#else
     int m_handle = -1;
+#endif
 };
 
 } // namespace platform

@@ -103,18 +103,6 @@ bool truncateFile(std::FILE* file, uint64 size) {
     return ::ftruncate(::fileno(file), static_cast<off_t>(size)) == 0;
 }
 
-FolderLock::~FolderLock() {
-    release();
-}
-
-bool FolderLock::acquire(const std::filesystem::path& folder) {
-    return lock(folder, true);
-}
-
-bool FolderLock::tryAcquire(const std::filesystem::path& folder) {
-    return lock(folder, false);
-}
-
 void FolderLock::release() {
     if (m_handle < 0) return;
     ::close(m_handle); // closing the only descriptor releases the flock

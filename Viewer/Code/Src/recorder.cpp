@@ -226,7 +226,7 @@ std::string localTimeText(const char* format) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     char buffer[64] = "";
-    if (localtime_r(&now, &local)) std::strftime(buffer, sizeof buffer, format, &local);
+    if (platform::localTime(now, local)) std::strftime(buffer, sizeof buffer, format, &local);
     return buffer;
 }
 

@@ -3,6 +3,7 @@
 #include <JUX/defines.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,10 +39,21 @@ public:
     static std::vector<uint32> get_available_comPortNumbers();
 
 private:
-    // POSIX stand-in for the Windows handle: a file descriptor, -1 when no port is open.
-    static constexpr int c_invalidHandle = -1;
+#if defined(_WIN32)
+    // A Windows HANDLE, without the system header in every user of the class.
+    using t_handle = void*;
+    static t_handle invalid_handle() noexcept {
+        return reinterpret_cast<t_handle>(~std::uintptr_t{0}); // INVALID_HANDLE_VALUE
+    }
+#else
+    // Stand-in for the Windows handle: a file descriptor, -1 when no port is open.
+    using t_handle = int;
+    static constexpr t_handle invalid_handle() noexcept {
+        return -1;
+    }
+#endif
 
-    int m_handle;
+    t_handle m_handle;
     std::atomic<bool> m_deviceLost;
     // The driver keeps no time-outs here, so the object does: the total read time-out and the
     // per-byte allowance of writes (see get_writeTimeoutMultiplier).
@@ -54,15 +66,15 @@ private:
     uint32 m_receivedFirst;
     uint32 m_receivedEnd;
 
-    static feedback configure(int handle, uint32 baudRate, e_dataBits dataBits, e_parity parity,
-                              e_stopBits stopBits, uint32 timeout_ms);
+    static feedback configure(t_handle handle, uint32 baudRate, e_dataBits dataBits,
+                              e_parity parity, e_stopBits stopBits, uint32 timeout_ms);
     feedback transfer(bool write, uint8* data, uint32 numberOfBytes,
                       uint32& numberOfBytesTransferred);
     void check_deviceLost();
     // Hands out up to numberOfBytes buffered bytes; gives how many.
     uint32 take_received(uint8* data, uint32 numberOfBytes);
     uint32 get_numberOfReceived() const;
-    static void close_handle(int handle);
+    static void close_handle(t_handle handle);
 };
 
 } // namespace JUX
