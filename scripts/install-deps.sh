@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs that are missing. Safe to run again.
+# Installs the Debian packages the project needs that are missing; with arguments, those
+# packages instead. Safe to run again.
 set -euo pipefail
 
 packages=(
@@ -9,6 +10,9 @@ packages=(
   xvfb xauth libgl1-mesa-dri xdotool zenity x11-apps imagemagick libx11-dev
   clang libclang-rt-dev llvm
 )
+if [ $# -gt 0 ]; then
+  packages=("$@")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <sys/resource.h>
 #include <thread>
@@ -61,6 +62,43 @@ INSTANTIATE_TEST_SUITE_P(
         // A key without "_eng_" is an adapter of its own.
         t_engineCase{"KeyWithoutEngine", {{"A", 5, true}, {"A_eng_0", 40, false}}, 40, 5}),
     [](const auto& info) { return info.param.name; });
+
+// Names of the Windows GPU engine counter's instances, read with the own prefix "pid_1234_".
+struct t_instanceCase {
+    const char* label;
+    const char* name;
+    const char* key; // null: the instance is skipped
+    bool own;
+};
+
+void PrintTo(const t_instanceCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class CounterInstanceTest : public ::testing::TestWithParam<t_instanceCase> {};
+
+TEST_P(CounterInstanceTest, GivesTheEngineKeyAndOwner) {
+    const t_instanceCase& c = GetParam();
+    const std::optional<t_engineSample> engine = engineOfCounterInstance(c.name, 12.5, "pid_1234_");
+    ASSERT_EQ(engine.has_value(), c.key != nullptr);
+    if (!engine) return;
+    EXPECT_EQ(engine->key, c.key);
+    EXPECT_EQ(engine->own, c.own);
+    EXPECT_EQ(engine->percent, 12.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CounterInstanceTest,
+    ::testing::Values(
+        t_instanceCase{"Own", "pid_1234_luid_0x00000000_0x0000D1A5_phys_0_eng_3_engtype_3D",
+                       "luid_0x00000000_0x0000D1A5_phys_0_eng_3", true},
+        // A process id that only begins with the program's is another process.
+        t_instanceCase{"LongerProcessId", "pid_12345_luid_0x0_0x1_phys_0_eng_0_engtype_Copy",
+                       "luid_0x0_0x1_phys_0_eng_0", false},
+        t_instanceCase{"NoAdapter", "pid_1234_phys_0_eng_0_engtype_3D", nullptr, false},
+        t_instanceCase{"NoEngineType", "pid_1234_luid_0x0_0x1_phys_0_eng_0", nullptr, false},
+        t_instanceCase{"EngineTypeFirst", "pid_1234_engtype_3D_luid_0x0_0x1", nullptr, false}),
+    [](const auto& info) { return info.param.label; });
 
 TEST(ResourceMonitorValues, NoGpuValuesWithoutMeasurementOrReading) {
     t_readings now;

@@ -4,24 +4,6 @@
 #include <JUX/inputFileBinary.h>
 #include <JUX/outputFile.h>
 
-namespace platform {
-
-namespace {
-
-void* activeWindow = nullptr;
-
-} // namespace
-
-void setActiveWindowHandle(void* handle) {
-    activeWindow = handle;
-}
-
-void* activeWindowHandle() {
-    return activeWindow;
-}
-
-} // namespace platform
-
 std::filesystem::path pickFolderDialog(const std::filesystem::path& startFolder) {
     return JUX::dialog::pickFolder("Recording Path", startFolder, platform::activeWindowHandle());
 }

@@ -21,8 +21,9 @@ std::filesystem::path saveFileDialog(const std::string& suggestedName);
 
 namespace platform {
 
-// The window that owns the dialogs (the X11 window id on X11), or null for none. The window
-// code sets it once its window exists.
+// The window that owns the dialogs, or null for none. On X11 it is the X11 window id, set by
+// the window code once its window exists; on Windows it is the thread's active window at the
+// time of the call, whatever was set.
 void setActiveWindowHandle(void* handle);
 void* activeWindowHandle();
 

@@ -1,4 +1,5 @@
-// The desktop folder on POSIX desktops: the XDG user folder, else ~/Desktop.
+// The dialogs' owner window and the desktop folder on POSIX desktops: the XDG user folder,
+// else ~/Desktop.
 
 #include "fileDialogs.h"
 
@@ -78,6 +79,24 @@ std::filesystem::path configFolder(const std::filesystem::path& home) {
 }
 
 } // namespace
+
+namespace platform {
+
+namespace {
+
+void* activeWindow = nullptr;
+
+} // namespace
+
+void setActiveWindowHandle(void* handle) {
+    activeWindow = handle;
+}
+
+void* activeWindowHandle() {
+    return activeWindow;
+}
+
+} // namespace platform
 
 std::filesystem::path get_desktop_path() {
     const std::filesystem::path home = absoluteFromEnvironment("HOME");

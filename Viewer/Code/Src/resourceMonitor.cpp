@@ -64,6 +64,16 @@ void gpuValues(const std::vector<t_engineSample>& engines, t_measurement& out) {
 
 } // namespace
 
+std::optional<t_engineSample> engineOfCounterInstance(std::string_view name, double percent,
+                                                      std::string_view ownPrefix) {
+    const std::size_t begin = name.find("luid_");
+    const std::size_t end = name.find("_engtype_");
+    if (begin == std::string_view::npos || end == std::string_view::npos || end < begin)
+        return std::nullopt;
+    return t_engineSample{std::string(name.substr(begin, end - begin)), percent,
+                          name.starts_with(ownPrefix)};
+}
+
 ResourceMonitor::ResourceMonitor() : ResourceMonitor(nullptr, c_interval) {}
 
 ResourceMonitor::ResourceMonitor(std::unique_ptr<LoadSource> source,

@@ -9,7 +9,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,6 +23,13 @@ struct t_engineSample {
     // The sample belongs to the program's own process.
     bool own = false;
 };
+
+// One instance of the Windows GPU engine counter, named
+// "pid_<pid>_luid_<adapter>_phys_<n>_eng_<n>_engtype_<type>": the engine's key is the text
+// from "luid_" up to "_engtype_"; the instance is the program's own when its name begins with
+// `ownPrefix` ("pid_<pid>_"). Nothing for a name without both parts in that order.
+std::optional<t_engineSample> engineOfCounterInstance(std::string_view name, double percent,
+                                                      std::string_view ownPrefix);
 
 // What the platform gives for one measurement.
 struct t_readings {

@@ -14,7 +14,8 @@ struct t_data {
 
 // The TrueType font the windows draw with; empty when the build embedded none.
 t_data font();
-// The icon file with its sizes; empty when the build embedded none.
+// The icon file with its sizes; empty when the build embedded none, and on Windows, where the
+// icon is the icon resource "AAA" that the window loads at each size.
 t_data icon();
 
 } // namespace resources
