@@ -118,7 +118,7 @@ image="$work/Gerät ü.bin"
 : >"$work/empty.bin"
 
 echo "== no device"
-gtest 'PortList.*'
+gtest 'PortList.*:Platform.*'
 kivo 0 "$work/usage.txt" --help
 kivo 0 "$work/usage.txt" -h --port COM1 --command '*IDN?'
 kivo 0 "$work/usage.txt" '/?'

@@ -45,11 +45,6 @@ std::FILE* openFile(const std::filesystem::path& file, const char* mode) {
     return _wfopen(file.c_str(), wide.c_str());
 }
 
-bool seekFile(std::FILE* file, uint64 offset) {
-    if (offset > static_cast<uint64>(std::numeric_limits<__int64>::max())) return false;
-    return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
-}
-
 namespace {
 
 // ReadFile or WriteFile with the offset in the OVERLAPPED, in parts of at most 1 GiB: a file
