@@ -211,8 +211,8 @@ void BM_Export(benchmark::State& state) {
 }
 
 void exportWorkerCounts(benchmark::internal::Benchmark* bench) {
-    bench->ArgName("workers")->Arg(0)->Arg(1);
-    if (exportWorkers() > 1) bench->Arg(exportWorkers());
+    bench->ArgName("workers")->Arg(0)->Arg(1)->Arg(2);
+    if (exportWorkers() > 2) bench->Arg(exportWorkers());
 }
 
 } // namespace

@@ -89,18 +89,22 @@ bool readChunk(const t_plan& plan, uint64 c, t_chunk& chunk) {
     return read;
 }
 
-// The rows of chunk c as text, replacing what `text` held (its capacity stays).
+// The rows of chunk c as text, replacing what `text` held (its capacity stays); one append per
+// row.
 void formatChunk(const t_plan& plan, uint64 c, const t_chunk& chunk, std::string& text) {
     text.clear();
+    char row[c_channels * Recorder::c_pairBytes];
     const uint64 rowsHere = plan.rowsIn(c);
     for (uint64 r = 0; r < rowsHere; ++r) {
+        char* out = row;
         for (uint32 k = 0; k < c_channels; ++k) {
             // A channel whose read came back short has no times for the rest.
             const bool present = r < chunk.values[k].size() && r < chunk.times[k].size();
-            Recorder::appendCsvCells(text, present ? chunk.times[k][r] : 0.0,
-                                     present ? chunk.values[k][r] : 0.0f, present,
-                                     k + 1 == c_channels);
+            out = Recorder::writeCsvCells(out, present ? chunk.times[k][r] : 0.0,
+                                          present ? chunk.values[k][r] : 0.0f, present,
+                                          k + 1 == c_channels);
         }
+        text.append(row, out);
     }
 }
 
@@ -309,6 +313,7 @@ bool exportRows(std::FILE* file, const t_exportOptions& options) {
     plan.snapshot = takeSnapshot();
     plan.rows = *std::max_element(plan.snapshot.sizes.begin(), plan.snapshot.sizes.end());
     plan.chunkRows = std::max<uint64>(options.chunkRows, 1);
+    // A single chunk gains nothing from other threads.
     if (options.workers > 0 && plan.chunks() > 1) {
         Pipeline pipeline(file, plan, std::min(options.workers, c_maxWorkers));
         if (pipeline.started()) return pipeline.run();
@@ -338,8 +343,7 @@ void report(const std::filesystem::path& path, bool succeeded) {
 uint32 exportWorkers() {
     const unsigned cores = std::thread::hardware_concurrency(); // 0 when unknown
     if (cores == 1) return 0;
-    if (cores <= 4) return 1;
-    return std::min<uint32>(cores - 3, c_maxWorkers);
+    return std::clamp<uint32>(cores > 2 ? cores - 2 : 1, 1, c_maxWorkers);
 }
 
 void exportSession(const std::filesystem::path& path, const t_exportOptions& options) {
@@ -349,7 +353,12 @@ void exportSession(const std::filesystem::path& path, const t_exportOptions& opt
     bool succeeded = false;
     if (std::FILE* file = platform::openFile(path, "wb")) {
         std::setvbuf(file, nullptr, _IOFBF, c_fileBuffer);
-        const bool saved = exportRows(file, options);
+        bool saved = false;
+        try {
+            saved = exportRows(file, options);
+        } catch (...) {
+            // Out of memory for a chunk: the export fails instead of the program.
+        }
         succeeded = std::fclose(file) == 0 && saved;
     }
     report(path, succeeded);

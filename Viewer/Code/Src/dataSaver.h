@@ -8,16 +8,16 @@
 #include <filesystem>
 
 // Worker threads that format an export's chunks: the cores beyond one for acquisition and the
-// window, one for the export thread's reads and one for the writer; at least one on two cores,
-// none on one.
+// window and one shared by the export thread's reads and the writer; one on two cores, none on
+// one.
 uint32 exportWorkers();
 
 struct t_exportOptions {
     // Rows per chunk: samples read per channel at a time, rows formatted and written at a time.
     uint64 chunkRows = 65536;
-    // Threads formatting chunks while the export thread reads the next ones and a writer thread
-    // writes the formatted ones in order. 0 reads, formats and writes every chunk on the export
-    // thread, one after the other; the file is the same byte for byte.
+    // Threads (at most 6) formatting chunks while the export thread reads the next ones and a
+    // writer thread writes the formatted ones in order. 0 reads, formats and writes every chunk on
+    // the export thread, one after the other; the file is the same byte for byte.
     uint32 workers = exportWorkers();
 };
 

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <string_view>
@@ -66,12 +67,24 @@ uint64 scaleRounded24(uint64 m, int k, int shift) {
     return roundShifted(static_cast<u128>(m) * c_pow10[static_cast<size_t>(k)], shift);
 }
 
-// `digits` decimal digits of `value`, zero-padded.
-char* writeDigits(char* out, uint64 value, int digits) {
-    for (int i = digits - 1; i >= 0; --i) {
-        out[i] = static_cast<char>('0' + value % 10);
-        value /= 10;
+constexpr std::array<char, 200> digitPairs() {
+    std::array<char, 200> pairs{};
+    for (size_t i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
     }
+    return pairs;
+}
+constexpr std::array<char, 200> c_digitPairs = digitPairs();
+
+// `digits` decimal digits of `value`, zero-padded; two at a time.
+char* writeDigits(char* out, uint64 value, int digits) {
+    int i = digits;
+    for (; i >= 2; i -= 2) {
+        std::memcpy(out + i - 2, &c_digitPairs[(value % 100) * 2], 2);
+        value /= 100;
+    }
+    if (i == 1) out[0] = static_cast<char>('0' + value % 10);
     return out + digits;
 }
 
@@ -99,35 +112,33 @@ char* writeFixedSeven(char* out, double time) {
 
 // Seven significant digits `digits` (10^6 to 10^7 - 1) times 10^(exponent - 6) as "%.7g":
 // fixed for exponents -4 to 6, else d.dddddde-XX; trailing zeros and a bare point dropped.
+// The pieces move eight bytes at a time, so up to 8 bytes past the cell may be overwritten.
 char* writeSignificant(char* out, uint64 digits, int exponent) {
-    char d[7];
+    char d[16];
     writeDigits(d, digits, 7);
     int kept = 7;
     while (kept > 1 && d[kept - 1] == '0')
         --kept;
     if (exponent < -4) {
-        *out++ = d[0];
-        if (kept > 1) {
-            *out++ = '.';
-            out = std::copy(d + 1, d + kept, out);
-        }
+        out[0] = d[0];
+        out[1] = '.';
+        std::memcpy(out + 2, d + 1, 8);
+        out += kept > 1 ? kept + 1 : 1;
         *out++ = 'e';
         *out++ = '-';
         return writeDigits(out, static_cast<uint64>(-exponent), -exponent < 100 ? 2 : 3);
     }
     if (exponent < 0) {
-        *out++ = '0';
-        *out++ = '.';
-        for (int i = exponent + 1; i < 0; ++i)
-            *out++ = '0';
-        return std::copy(d, d + kept, out);
+        std::memcpy(out, "0.000000", 8);
+        out += 1 - exponent;
+        std::memcpy(out, d, 8);
+        return out + kept;
     }
-    out = std::copy(d, d + exponent + 1, out);
-    if (kept > exponent + 1) {
-        *out++ = '.';
-        out = std::copy(d + exponent + 1, d + kept, out);
-    }
-    return out;
+    std::memcpy(out, d, 8);
+    if (kept <= exponent + 1) return out + exponent + 1;
+    out[exponent + 1] = '.';
+    std::memcpy(out + exponent + 2, d + exponent + 1, 8);
+    return out + kept + 1;
 }
 
 // "%.7g" of a float from 1e-24 up to below 1e6 in magnitude (always a normal float).
@@ -142,14 +153,16 @@ char* writeGeneralSeven(char* out, float value) {
     // floor(log10) of the lower end of the binary interval [2^(b-127), 2^(b-126)): the decimal
     // exponent or one below it (78913 / 2^18 ~ log10(2)).
     int exponent = ((biased - 127) * 78913) >> 18;
-    if (scaleRounded24(mantissa, 6 - exponent, shift) >= 10000000) {
-        // Also when it only rounds up to 10^7: the next exponent gives 10^6 then.
-        ++exponent;
-    }
     uint64 digits = scaleRounded24(mantissa, 6 - exponent, shift);
-    if (digits == 10000000) {
-        digits = 1000000;
+    if (digits >= 10000000) {
+        // Also when it only rounds up to 10^7: the next exponent gives 10^6 then, or 10^7 again
+        // when that one rounds up too.
         ++exponent;
+        digits = scaleRounded24(mantissa, 6 - exponent, shift);
+        if (digits == 10000000) {
+            digits = 1000000;
+            ++exponent;
+        }
     }
     if (bits >> 31) *out++ = '-';
     return writeSignificant(out, digits, exponent);
@@ -185,11 +198,10 @@ void appendCsvValue(std::string& line, float value) {
     line.append(buffer, writeValue(buffer, value));
 }
 
-// Both cells go into one buffer and onto the line with one append.
-void Recorder::appendCsvCells(std::string& line, double time, float value, bool present,
-                              bool last) {
-    char buffer[2 * c_cellBuffer + 2];
-    char* out = buffer;
+// Two cells, two separators and what writeSignificant may overwrite past them.
+static_assert(Recorder::c_pairBytes >= 2 * c_cellBuffer + 2 + 8);
+
+char* Recorder::writeCsvCells(char* out, double time, float value, bool present, bool last) {
     if (present) {
         out = writeTime(out, time);
         *out++ = ',';
@@ -198,7 +210,14 @@ void Recorder::appendCsvCells(std::string& line, double time, float value, bool 
         *out++ = ',';
     }
     *out++ = last ? '\n' : ',';
-    line.append(buffer, out);
+    return out;
+}
+
+// Both cells go into one buffer and onto the line with one append.
+void Recorder::appendCsvCells(std::string& line, double time, float value, bool present,
+                              bool last) {
+    char buffer[c_pairBytes];
+    line.append(buffer, writeCsvCells(buffer, time, value, present, last));
 }
 
 // ---------------------------------------------------------------------------------------------

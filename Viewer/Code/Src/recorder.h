@@ -78,6 +78,10 @@ public:
     // "\n" when `last` (channel 3), "," otherwise.
     static void appendCsvCells(std::string& line, double time, float value, bool present,
                                bool last);
+    // The same pair written at `out`, which must have c_pairBytes of room; returns its end. A
+    // row of four pairs goes into one buffer this way and onto a text with one append.
+    static constexpr size_t c_pairBytes = 720;
+    static char* writeCsvCells(char* out, double time, float value, bool present, bool last);
 
 private:
     using t_pair = std::pair<double, float>;
