@@ -1,7 +1,6 @@
 #include "folderPaths.h"
 
 #include <string>
-#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -9,14 +8,6 @@ namespace {
 // The Windows build's buffer holds 260 characters and a path that fills it counts as cut
 // short; the same limit here makes both fall back to the working folder for the same paths.
 constexpr size_t c_pathBufferSize = 260;
-
-std::filesystem::path currentFolder() {
-    std::error_code error;
-    std::filesystem::path folder = std::filesystem::current_path(error);
-    // Callers join file names to the result, so it must never be empty.
-    if (error || folder.empty()) return ".";
-    return folder;
-}
 
 } // namespace
 

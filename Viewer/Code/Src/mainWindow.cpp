@@ -15,6 +15,7 @@
 #include "userInterface.h"
 #include "version.h"
 #include "windowIcon.h"
+#include "windowPlatform.h"
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
@@ -22,23 +23,10 @@
 #include <imgui.h>
 
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <string>
-#include <sys/resource.h>
-
-// The platform header for this one declaration would pull in X11 extension headers.
-extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 
 namespace {
-
-// Above normal priority: one modest step up the nice scale.
-constexpr int c_aboveNormalNice = -5;
-
-// The X11 window id that owns the dialogs.
-void* nativeWindowHandle(GLFWwindow* window) {
-    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(glfwGetX11Window(window)));
-}
 
 GLFWwindow* createWindow() {
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
@@ -82,13 +70,6 @@ void setUpImGui(GLFWwindow* window, const std::filesystem::path& executablePath)
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
     addProgramFonts(executablePath);
-}
-
-// Raising the priority needs privileges an ordinary user lacks (EACCES or EPERM); the program
-// runs the same without it, so every error is ignored. On Linux this changes the calling
-// thread only, which is the GUI thread.
-void raiseProcessPriority() {
-    (void)setpriority(PRIO_PROCESS, 0, c_aboveNormalNice);
 }
 
 void drawFrame(GLFWwindow* window) {
@@ -142,7 +123,7 @@ int runWindow(const t_windowHooks& hooks) {
     }
     platform::setActiveWindowHandle(nativeWindowHandle(window));
     setWindowIcon(window, executablePath);
-    // No dark title bar: X11 has no such window attribute.
+    useDarkTitleBar(window);
     glfwShowWindow(window);
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
