@@ -145,21 +145,30 @@ TEST_F(AcquisitionFaults, GarbageOversizedAndCutBlocksAreRefusedAndLaterSamplesL
 // ---------------------------------------------------------------------------------------------
 // Silent device
 
-TEST_F(AcquisitionFaults, SilentDeviceKeepsTheSessionAndItsSamplesUntilItAnswersAgain) {
-    startEmulator(highRateOptions({3000, 200, 11}));
-    connect();
-    waitForAcquisition();
-    ASSERT_TRUE(waitUntil([] { return !lockedCopy(device_uptime).empty(); }, 20s));
-    ASSERT_TRUE(waitForSamples(3000, 30s));
+// A running acquisition whose device then answers nothing at all.
+class SilentDevice : public AcquisitionFaults {
+protected:
+    void SetUp() override {
+        AcquisitionFaults::SetUp();
+        startEmulator(highRateOptions({3000, 200, 11}));
+        connect();
+        waitForAcquisition();
+        ASSERT_TRUE(waitUntil([] { return !lockedCopy(device_uptime).empty(); }, 20s));
+        ASSERT_TRUE(waitForSamples(3000, 30s));
 
-    emulator::t_faults silent;
-    for (const char* command : {":READ:CURB", ":READ:VOLB 0", ":READ:VOLB 1", ":READ:VOLB 2"})
-        silent.rules.push_back({command, e_action::SILENCE, "", 0, -1});
-    for (const char* command : c_informationCommands)
-        silent.rules.push_back({command, e_action::SILENCE, "", 0, -1});
-    device().setFaults(silent);
-    std::this_thread::sleep_for(1500ms);
+        emulator::t_faults silent;
+        for (const char* command : {":READ:CURB", ":READ:VOLB 0", ":READ:VOLB 1", ":READ:VOLB 2"})
+            silent.rules.push_back({command, e_action::SILENCE, "", 0, -1});
+        for (const char* command : c_informationCommands)
+            silent.rules.push_back({command, e_action::SILENCE, "", 0, -1});
+        const size_t reads = device().commandCount(":READ:VOLB 0");
+        device().setFaults(silent);
+        // A current block has gone unanswered.
+        ASSERT_TRUE(device().waitForCommand(":READ:VOLB 0", reads + 1, 20s));
+    }
+};
 
+TEST_F(SilentDevice, KeepsTheSessionAndItsSamplesUntilItAnswersAgain) {
     // The port stays open: nothing tells a silent device from a slow one, so the session goes
     // on with what it has and the device is still shown.
     const uint64 kept = streamOf(0).size();
@@ -173,6 +182,19 @@ TEST_F(AcquisitionFaults, SilentDeviceKeepsTheSessionAndItsSamplesUntilItAnswers
     device().setFaults({});
     ASSERT_TRUE(waitForSamples(kept + 20000, 30s));
     stopThread();
+    expectEverySampleSentKept();
+}
+
+// Disconnect waits for the thread on the GUI thread: it must not sit out the round's eight
+// time-outs of 5 s, and the texts of the last answered round stay.
+TEST_F(SilentDevice, DisconnectEndsTheThreadWithinOneTimeOut) {
+    // Inside an information round that the device leaves unanswered.
+    const size_t rounds = device().commandCount(":ACCU:VOLT");
+    ASSERT_TRUE(device().waitForCommand(":ACCU:VOLT", rounds + 1, 20s));
+    stopUpdaterThread = true;
+    ASSERT_TRUE(waitForThreadEnd(15s));
+    EXPECT_FALSE(anyPopupRaised());
+    EXPECT_EQ(lockedCopy(device_accuStateMachine), "Discharging");
     expectEverySampleSentKept();
 }
 

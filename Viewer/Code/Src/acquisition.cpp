@@ -211,14 +211,21 @@ void takeSettingRequests() {
                        ":CHAN:MSET ");
 }
 
+// A stop request (Disconnect, program end) cuts the cycle short: the GUI thread waits for
+// this thread, and a silent device would otherwise hold it up for the rest of the round.
+bool stopAsked() {
+    return stopUpdaterThread.load();
+}
+
 std::string ask(const char* command) {
     // On a lost port every query would wait out its whole time-out, holding up the port check
     // of the next cycle by up to 40 s; its reply would be empty all the same.
-    if (!port().is_valid()) return std::string();
+    if (!port().is_valid() || stopAsked()) return std::string();
     return query(port(), command, true, c_replyTimeout_s);
 }
 
-void runInformationRound(t_informationTexts& texts) {
+void runInformationRound(t_informationTexts& shown) {
+    t_informationTexts texts;
     texts.accuVoltage = formatValue(replyToDouble(ask(":ACCU:VOLT")), "V");
     texts.accuCurrent = formatValue(replyToDouble(ask(":ACCU:CURR")), "A");
     texts.accuTemperature = ask(":ACCU:TEMP") + " °C";
@@ -229,6 +236,8 @@ void runInformationRound(t_informationTexts& texts) {
     texts.sensorTemperature = sensorTemperatureText(sensorTemperature);
     texts.uptime = ask(":READ:TIME");
     texts.currentChannel = ask(":CHAN:GCUR");
+    // A round cut short by a stop request holds empty replies, not the device's.
+    if (!stopAsked()) shown = texts;
 }
 
 void storeBlock(SampleStream& stream, uint32 streamNumber, const std::vector<float>& values) {
@@ -242,10 +251,12 @@ void storeBlock(SampleStream& stream, uint32 streamNumber, const std::vector<flo
 // One block of each channel into the streams and the recorder; the number of samples they held.
 size_t readBlocks() {
     size_t samplesThisRound = 0;
+    if (stopAsked()) return samplesThisRound;
     const std::vector<float> currentBuffer = readBinaryCurrent(port());
     samplesThisRound += currentBuffer.size();
     storeBlock(stream_current, 0, currentBuffer);
     for (uint8 channel = 0; channel < 3; ++channel) {
+        if (stopAsked()) break;
         const std::vector<float> voltageBuffer = readBinaryVoltage(port(), channel);
         samplesThisRound += voltageBuffer.size();
         storeBlock(stream_voltage[channel], channel + 1u, voltageBuffer);
