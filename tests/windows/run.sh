@@ -92,6 +92,20 @@ expect_line() {
 
 lines() { printf '%s\r\n' "$@"; }
 
+# kivo_without_output <expected exit code> <arguments...>: without standard output (and no
+# console to attach to) nothing is printed, and the exit code is the same.
+kivo_without_output() {
+  local expected_code=$1
+  shift
+  local code=0
+  "$WINE" "$kivo" "$@" >&- 2>/dev/null || code=$?
+  if [ "$code" -eq "$expected_code" ]; then
+    pass "KIVO.exe $* without standard output -> $code"
+  else
+    fail "KIVO.exe $* without standard output: exit code $code, expected $expected_code"
+  fi
+}
+
 usage=(
   "ZAV Viewer 2.0 - command line mode (no window)"
   '  KIVO.exe --port COM<n> [--command "<SCPI>" ...] [--update <firmware.bin>]'
@@ -128,6 +142,8 @@ kivo 2 "$work/usage.txt" --port 3
 kivo 2 "$work/usage.txt" --port COM300 --command '*IDN?'
 kivo 2 "$work/usage.txt" --port Com1 --command '*IDN?'
 kivo 1 "$work/no-device.txt" --port COM1 --command '*IDN?'
+kivo_without_output 0 --help
+kivo_without_output 2 --bogus
 
 start_emulator rate-2000000-format-2 --baud 2000000 --sw V2.1 &&
   {
