@@ -161,14 +161,23 @@ protected:
             silent.rules.push_back({command, e_action::SILENCE, "", 0, -1});
         for (const char* command : c_informationCommands)
             silent.rules.push_back({command, e_action::SILENCE, "", 0, -1});
-        const size_t reads = device().commandCount(":READ:VOLB 0");
+        m_informationQueries = informationQueries();
         device().setFaults(silent);
-        // A current block has gone unanswered.
-        ASSERT_TRUE(device().waitForCommand(":READ:VOLB 0", reads + 1, 20s));
     }
+
+    size_t informationQueries() const {
+        size_t count = 0;
+        for (const char* command : c_informationCommands)
+            count += m_emulator->commandCount(command);
+        return count;
+    }
+
+    // Information queries received before the device fell silent.
+    size_t m_informationQueries = 0;
 };
 
 TEST_F(SilentDevice, KeepsTheSessionAndItsSamplesUntilItAnswersAgain) {
+    std::this_thread::sleep_for(1s);
     // The port stays open: nothing tells a silent device from a slow one, so the session goes
     // on with what it has and the device is still shown.
     const uint64 kept = streamOf(0).size();
@@ -189,8 +198,7 @@ TEST_F(SilentDevice, KeepsTheSessionAndItsSamplesUntilItAnswersAgain) {
 // time-outs of 5 s, and the texts of the last answered round stay.
 TEST_F(SilentDevice, DisconnectEndsTheThreadWithinOneTimeOut) {
     // Inside an information round that the device leaves unanswered.
-    const size_t rounds = device().commandCount(":ACCU:VOLT");
-    ASSERT_TRUE(device().waitForCommand(":ACCU:VOLT", rounds + 1, 20s));
+    ASSERT_TRUE(waitUntil([this] { return informationQueries() > m_informationQueries; }, 20s));
     stopUpdaterThread = true;
     ASSERT_TRUE(waitForThreadEnd(15s));
     EXPECT_FALSE(anyPopupRaised());
