@@ -126,8 +126,8 @@ bool exportInSequence(std::FILE* file, const t_plan& plan) {
 
 // The chunks pass through a ring of slots: the export thread reads chunk c into slot c % size,
 // a worker formats it there, and the writer thread writes the slots in chunk order and gives
-// them back to the reader. Reads take the streams' locks as before; formatting and writing
-// hold no lock but the ring's, and that one only to hand a slot on.
+// them back to the reader. Only the reads take the streams' locks; formatting and writing hold
+// no lock but the ring's, and that one only to hand a slot on.
 class Pipeline {
 public:
     Pipeline(std::FILE* file, const t_plan& plan, uint32 workers);
@@ -220,14 +220,10 @@ bool Pipeline::run() {
             // Nothing after a chunk that cannot be written.
             if (!read) m_readingDone = true;
         }
-        if (m_workers.empty()) {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            ++m_claimed;
-            lock.unlock();
-            format(c);
-        } else {
+        if (m_workers.empty())
+            format(c); // no worker could be started
+        else
             m_readyToFormat.notify_one();
-        }
         if (!read) break;
     }
     finish();
