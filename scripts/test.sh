@@ -22,10 +22,7 @@ if [ "${1:-}" = --windows ]; then
   jobs=${KIVO_JOBS:-$(nproc)}
   windows_build=${KIVO_WINDOWS_BUILD:-build/windows}
   libraries=${KIVO_WINDOWS_LIBRARIES:-$PWD/build/windows-libraries}
-  # Without them KIVO.exe is built as the command-line mode alone.
-  if [ -x scripts/windows-libraries.sh ]; then
-    KIVO_JOBS=$jobs ./scripts/windows-libraries.sh "$libraries"
-  fi
+  KIVO_JOBS=$jobs ./scripts/windows-libraries.sh "$libraries"
   cmake --preset windows -B "$windows_build" -DKIVO_WINDOWS_LIBRARIES="$libraries"
   cmake --build "$windows_build" -j "$jobs"
   # The emulator runs natively, beside wine.
