@@ -3,7 +3,8 @@
 # as it starts, then connected to the device emulator (wine's COM1) with live plots, then closes
 # it the way a user does (a close message) and expects exit code 0. Run it through wine.sh:
 #   scripts/wine.sh scripts/wine-window.sh <Windows build folder> <emulator executable> <picture folder>
-# The pictures: window.png, connected.png, monitor.png (the load table of the FPS overlay).
+# The pictures: window.png, connected.png, monitor.png (the load table of the FPS overlay), and
+# the dialogs and what follows them.
 # Exit code 1 when the window does not appear, shows nothing, or does not end cleanly.
 set -uo pipefail
 [ "${KIVO_WINE_SANDBOX:-}" = 1 ] || { echo "wine-window.sh: start it through scripts/wine.sh" >&2; exit 2; }
@@ -101,6 +102,17 @@ xdotool mousemove 1870 60
 sleep 2
 shot monitor 900x260+1020+0
 
+# Clicks OK of the popup on screen: its row lies at the same height for every popup of two
+# lines, its place across follows the popup's width; the button has the theme's colour.
+click_ok() {
+  local x
+  x=$(xwd -root -silent | convert xwd:- -crop 1920x1+0+591 txt:- | grep -m1 '#237A5B' | cut -d, -f1)
+  [ -n "$x" ] || failed "no OK button of a popup"
+  xdotool mousemove $((x + 20)) 591 click 1
+  xdotool mousemove 1000 1075
+  sleep 1
+}
+
 # dialog <title> <picture> <file>: waits for the dialog, takes its picture (the root window's
 # picture shows wine's dialogs black), then chooses the file by typing its whole name over the
 # one offered, which the dialog shows selected.
@@ -112,7 +124,27 @@ dialog() {
   xdotool windowfocus "$id" 2>/dev/null
   xdotool type "Z:${3//\//\\}"
   xdotool key Return
+  sleep 1
+  # The first click after a dialog only gives the window back its focus: on a title bar.
+  xdotool mousemove 1200 34 click 1
+  sleep 0.5
 }
+
+# The recording folder from the shell's folder picker; a short recording must land in it.
+mkdir -p "$work/recordings"
+xdotool mousemove 571 100 click 1
+dialog "Recording Path" folder-dialog "$work/recordings"
+# Start Recording, then Stop Recording at the same place.
+xdotool mousemove 571 129 click 1
+sleep 3
+xdotool mousemove 571 129 click 1
+xdotool mousemove 1000 1075
+sleep 2
+shot recorded
+recording=$(find "$work/recordings" -name '*.csv' -size +0 | head -1)
+[ -n "$recording" ] || failed "no recording in the folder chosen in the folder picker"
+echo "recording into the picked folder: $(basename "$recording"), $(wc -l <"$recording") lines"
+click_ok
 
 # The export's save dialog: a name typed without extension gets ".csv".
 xdotool mousemove 811 129 click 1
@@ -123,9 +155,7 @@ rows=$(wc -l <"$work/export.csv")
 [ "$rows" -gt 1000 ] || failed "export.csv has $rows lines"
 echo "export through the save dialog: export.csv with $rows lines"
 shot exported
-# OK of the popup "Export finished" in the middle of the window.
-xdotool mousemove 963 591 click 1
-sleep 1
+click_ok
 
 # The firmware's open dialog: a file that is no firmware image is refused with a popup.
 head -c 4096 /dev/zero >"$work/zeros.bin"
@@ -134,6 +164,8 @@ dialog "Choose image" open-dialog "$work/zeros.bin"
 xdotool mousemove 1000 1075
 sleep 2
 shot firmware-refused
+# The popup that refuses the file; without it the dialog gave no path.
+click_ok
 
 # A close message to the window, as its close button sends.
 "$WINE" taskkill /im KIVO.exe >/dev/null 2>&1
