@@ -5,7 +5,8 @@
 #    here can open a real serial port or the machine's console,
 #  - a wineserver of its own inside that namespace, ended with the command.
 # The command finds wine through $WINE and $WINESERVER.
-#   KIVO_WINEPREFIX=<dir>   the prefix (default build/wine-prefix)
+#   KIVO_WINEPREFIX=<dir>   the prefix (default build/wine-prefix); one run per prefix at a time,
+#                           since each ends any other server of its prefix
 # Example: scripts/wine.sh sh -c '"$WINE" build/windows/Viewer/KIVO.exe --help | cat'
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -45,7 +45,11 @@ protected:
                                   KEY_ALL_ACCESS, nullptr, &m_key, nullptr),
                   ERROR_SUCCESS);
         clear();
-        for (const Value& value : c_values)
+    }
+
+    // The values in this order (wine lists them in the order they were written).
+    void write(const std::vector<Value>& values) {
+        for (const Value& value : values)
             ASSERT_EQ(RegSetValueExA(m_key, value.name, 0, value.type,
                                      reinterpret_cast<const BYTE*>(value.data.data()),
                                      static_cast<DWORD>(value.data.size())),
@@ -72,8 +76,19 @@ private:
 };
 
 TEST_F(PortList, RegistryTextsThroughTheNameFilter) {
+    write(c_values);
     EXPECT_EQ(JUX::Serial::get_available_comPortNumbers(), (std::vector<uint32>{3, 3, 7, 10, 256}));
     EXPECT_EQ(JUX::Serial::get_available_comPorts(), (std::vector<uint8>{3, 3, 7, 10}));
+}
+
+// A text that does not fit the 256-byte buffer ends the listing, and so does the end of the
+// values; an empty map lists nothing.
+TEST_F(PortList, ListingEndsAtATextTooLongForItsBuffer) {
+    EXPECT_TRUE(JUX::Serial::get_available_comPortNumbers().empty());
+    write({{"\\Device\\Serial0", REG_SZ, "COM4"},
+           {"\\Device\\Serial1", REG_SZ, "COM" + std::string(300, '1')},
+           {"\\Device\\Serial2", REG_SZ, "COM2"}});
+    EXPECT_EQ(JUX::Serial::get_available_comPortNumbers(), (std::vector<uint32>{4}));
 }
 
 } // namespace
