@@ -16,7 +16,7 @@ Serial::Serial(Serial&& serial) noexcept
       m_writeTimeoutMultiplier(serial.m_writeTimeoutMultiplier),
       m_received(std::move(serial.m_received)),
       m_receivedFirst(std::exchange(serial.m_receivedFirst, 0)),
-      m_receivedEnd(std::exchange(serial.m_receivedEnd, 0)) {}
+      m_receivedEnd(std::exchange(serial.m_receivedEnd, 0)), m_byteTime_ns(serial.m_byteTime_ns) {}
 
 Serial& Serial::operator=(Serial&& serial) noexcept {
     if (this == &serial) return *this;
@@ -28,6 +28,7 @@ Serial& Serial::operator=(Serial&& serial) noexcept {
     m_received = std::move(serial.m_received);
     m_receivedFirst = std::exchange(serial.m_receivedFirst, 0);
     m_receivedEnd = std::exchange(serial.m_receivedEnd, 0);
+    m_byteTime_ns = serial.m_byteTime_ns;
     return *this;
 }
 

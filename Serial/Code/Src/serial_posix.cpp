@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace JUX {
 
@@ -271,6 +272,7 @@ enum class e_wait { READY, TIMED_OUT, GONE, FAILED };
 
 // Far more than the largest reply of the device and than a pty hands out per read.
 constexpr uint32 c_receiveBufferSize = 16384;
+constexpr uint64 c_bitsPerByte = 10; // start bit, 8 data bits, stop bit
 
 Clock::time_point get_deadline(uint64 timeout_ms) {
     // Far beyond any real write; keeps the sum inside the clock's range.
@@ -326,6 +328,16 @@ bool transfer_until(int fd, bool write, uint8* data, uint32 numberOfBytes,
     }
 }
 
+// True when input (or a hang-up) is there now.
+bool is_readable(int fd) {
+    pollfd request{fd, POLLIN, 0};
+    return ::poll(&request, 1, 0) > 0;
+}
+
+void sleep_atMost(Clock::duration wait, Clock::time_point deadline) {
+    std::this_thread::sleep_until(std::min(Clock::now() + wait, deadline));
+}
+
 // Waits for input until the deadline and then reads all that is there, up to `capacity`
 // bytes: one wake-up and one read however the bytes are asked for. The wait comes first since
 // a read usually follows the command whose reply has yet to come.
@@ -379,6 +391,7 @@ Serial::Serial(uint32 baudRate, uint32 comPortNumber, e_dataBits dataBits, e_par
     }
     m_handle = handle;
     m_received.resize(c_receiveBufferSize);
+    m_byteTime_ns = static_cast<uint32>(c_bitsPerByte * 1000000000ull / baudRate);
 }
 
 feedback Serial::configure(int handle, uint32 baudRate, e_dataBits dataBits, e_parity parity,
@@ -415,6 +428,13 @@ feedback Serial::transfer(bool write, uint8* data, uint32 numberOfBytes,
         numberOfBytesTransferred = take_received(data, numberOfBytes);
         const Clock::time_point deadline = get_deadline(m_timeout_ms);
         while (numberOfBytesTransferred < numberOfBytes) {
+            // Part of the request is in hand, so the rest is on its way: sleeping for its line
+            // time takes it with one wake-up instead of one for every piece the sender passes
+            // on. Bytes that are already there are taken at once.
+            if (numberOfBytesTransferred > 0 && !is_readable(m_handle))
+                sleep_atMost(std::chrono::nanoseconds(uint64{m_byteTime_ns} *
+                                                      (numberOfBytes - numberOfBytesTransferred)),
+                             deadline);
             uint32 numberOfBytesRead = 0;
             const e_wait wait =
                 read_available(m_handle, m_received.data(), static_cast<uint32>(m_received.size()),

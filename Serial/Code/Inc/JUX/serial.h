@@ -65,6 +65,9 @@ private:
     std::vector<uint8> m_received;
     uint32 m_receivedFirst;
     uint32 m_receivedEnd;
+    // Time one byte takes on the line (start bit, 8 data bits, stop bit); 0 where unused. Once
+    // a reply has begun, the rest cannot come sooner than the line carries it.
+    uint32 m_byteTime_ns = 0;
 
     static feedback configure(t_handle handle, uint32 baudRate, e_dataBits dataBits,
                               e_parity parity, e_stopBits stopBits, uint32 timeout_ms);
