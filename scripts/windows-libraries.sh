@@ -20,6 +20,9 @@ stamp="$dir/install/versions"
 recipe=$(cat scripts/windows-libraries.sh cmake/mingw-w64.cmake cmake/windowsImgui/* |
   sha256sum | cut -c1-16)
 wanted="imgui $imgui_version glfw3 $glfw_version recipe $recipe"
+# One build at a time per folder; a second caller waits and then finds it done.
+exec 9>"$dir/.lock"
+flock 9
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted" ]; then
   exit 0
 fi
