@@ -6,7 +6,8 @@
 #   KIVO_SKIP_SANITIZERS=1  leave out the sanitizer suites and the fuzz targets
 #   KIVO_SKIP_RELEASE=1     leave out the release build
 # With --windows it builds the Windows program and its tests with mingw-w64 instead and runs
-# them under wine against the emulator (tests/windows/run.sh):
+# them under wine against the emulator (tests/windows/run.sh), then opens KIVO.exe's window
+# under wine on Xvfb and uses it (scripts/wine-window.sh; pictures in <build>/wine-window-pictures):
 #   KIVO_WINDOWS_BUILD=<dir>      the Windows build (default build/windows, the preset's)
 #   KIVO_WINDOWS_LIBRARIES=<dir>  Dear ImGui and GLFW built for Windows (build/windows-libraries)
 #   KIVO_WINEPREFIX=<dir>         wine's prefix (build/wine-prefix)
@@ -31,6 +32,9 @@ if [ "${1:-}" = --windows ]; then
     -DKIVO_BUILD_BENCH=OFF >/dev/null
   cmake --build "$host_build" -j "$jobs" --target zav-emulator
   ./scripts/wine.sh tests/windows/run.sh "$windows_build" "$host_build/tools/emulator/zav-emulator"
+  # KIVO.exe's window on Xvfb: connect, the three dialogs, close (about 60 s).
+  ./scripts/wine.sh scripts/wine-window.sh "$windows_build" \
+    "$host_build/tools/emulator/zav-emulator" "$windows_build/wine-window-pictures"
   exit 0
 fi
 

@@ -132,7 +132,7 @@ image="$work/Gerät ü.bin"
 : >"$work/empty.bin"
 
 echo "== no device"
-gtest 'PortList.*:Platform.*'
+gtest 'PortList.*:Platform.*:WindowSide.*'
 kivo 0 "$work/usage.txt" --help
 kivo 0 "$work/usage.txt" -h --port COM1 --command '*IDN?'
 kivo 0 "$work/usage.txt" '/?'
