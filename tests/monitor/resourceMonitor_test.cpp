@@ -3,6 +3,8 @@
 
 #include "resourceMonitor.h"
 
+#include "common/eventually.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -153,15 +155,7 @@ private:
     std::atomic<int>& m_reads;
 };
 
-// Waits, boundedly, until `done` holds.
-template <typename Done> bool eventually(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testutil::eventually;
 
 TEST(ResourceMonitorThread, CountClimbsToSixtyAndStaysWithTheNewestLast) {
     std::atomic<int> reads = 0;

@@ -6,6 +6,8 @@
 #include "folderPaths.h"
 #include "resourceMonitor.h"
 
+#include "common/eventually.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -36,14 +38,7 @@ private:
     std::unique_ptr<LoadSource> m_real;
 };
 
-template <typename Condition> bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using testutil::eventually;
 
 // Memory in range, the program's own CPU time seen while it spins, and the measuring thread
 // below normal priority. Wine offers no GPU engine counters, so the GPU rows are not checked.
