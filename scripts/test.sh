@@ -87,7 +87,9 @@ if [ "$preset" = debug ] && [ -z "${KIVO_SKIP_SANITIZERS:-}" ]; then
 fi
 
 # The optimiser warns about things a debug build never sees, and run.sh builds for release.
+# The tests were built and run three times above; at -O3 only the program, the tools and the
+# benchmarks are built (the tests would take three times as long again).
 if [ "$preset" = debug ] && [ -z "${KIVO_SKIP_RELEASE:-}" ]; then
   cmake --preset release >/dev/null
-  cmake --build --preset release -j "$jobs"
+  cmake --build --preset release -j "$jobs" --target Util/all Serial/all Viewer/all tools/all bench/all
 fi

@@ -8,9 +8,10 @@ if(TARGET zav-emulator)
                         GTest::gtest_main Threads::Threads)
   target_compile_definitions(soak_test PRIVATE ZAV_EMULATOR="$<TARGET_FILE:zav-emulator>")
   add_dependencies(soak_test zav-emulator)
-  # Two processors: the emulator process and the program's threads.
+  # The emulator and the program's threads need a tenth of a core each; a test running beside
+  # it may slow the acquisition down, which the soak allows for (lagging is not losing).
   add_test(NAME soak COMMAND soak_test)
-  set_tests_properties(soak PROPERTIES LABELS soak TIMEOUT 900 PROCESSORS 2)
+  set_tests_properties(soak PROPERTIES LABELS soak TIMEOUT 900)
   add_test(NAME soak_hour COMMAND soak_test CONFIGURATIONS Soak)
   set_tests_properties(soak_hour PROPERTIES LABELS soak TIMEOUT 7200 PROCESSORS 2
                                             ENVIRONMENT KIVO_SOAK_SECONDS=3600)
