@@ -5,6 +5,7 @@
 
 #include "deviceLink.h"
 #include "deviceState.h"
+#include "guiLoop.h"
 #include "imguiCompat.h"
 
 #include <imgui.h>
@@ -119,7 +120,7 @@ void window_deviceInfo() {
     }
 
     if (deviceAdcError && serial.load() != nullptr) {
-        ImGui::TextColored(ImVec4(1, 0.4f, 0.4f, 1),
+        ImGui::TextColored(warningTextColor,
                            "Internal error in the device: no new measurement values. Restart "
                            "the device.");
     }

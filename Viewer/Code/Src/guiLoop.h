@@ -11,3 +11,6 @@ void ApplyCustomTheme(const ImVec4& baseColor);
 
 // The accent colour of the program's theme.
 inline const ImVec4 customBaseColor{0.13725491f, 0.4784314f, 0.35686275f, 1.0f};
+
+// Text of warnings that stay on screen while their cause lasts.
+inline const ImVec4 warningTextColor{1.0f, 0.4f, 0.4f, 1.0f};

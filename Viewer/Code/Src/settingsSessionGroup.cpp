@@ -7,6 +7,7 @@
 #include "deviceLink.h"
 #include "deviceState.h"
 #include "fileDialogs.h"
+#include "guiLoop.h"
 #include "imguiCompat.h"
 #include "recorder.h"
 #include "sampleStream.h"
@@ -77,7 +78,7 @@ bool anySpillAbandoned() {
 // leaves it is lost, for plots and exports alike, until the next session.
 void spillWarning() {
     if (!anySpillAbandoned()) return;
-    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 0.4f, 0.4f, 1));
+    ImGui::PushStyleColor(ImGuiCol_Text, warningTextColor);
     ImGui::TextWrapped("Spill file could not be written: samples older than the RAM window are "
                        "lost.");
     ImGui::PopStyleColor();
