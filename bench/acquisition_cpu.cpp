@@ -3,17 +3,21 @@
 // rate), connects to it as the Connect button does, runs the acquisition thread with the four
 // spill file writers for the given time and prints the CPU share of this process and of the
 // emulator, the samples per second per channel and the system calls and context switches
-// per second.
+// per second. Then, for comparison, the CPU share of bare round trips over a pty (write, poll,
+// read and nothing else) at the same number of exchanges per second with replies of the same
+// mean size: what the operating system alone charges for the exchanges the cycle makes.
 //
 // Usage: bench_acquisitionCpu [seconds (60)] [--warm-up seconds (3)] [--emulator PATH]
 
 #include "acquisition.h"
+#include "bareRoundTrips.h"
 #include "deviceLink.h"
 #include "sampleStream.h"
 #include "session.h"
 
 #include <JUX/serial.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -29,6 +33,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -39,6 +44,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32 c_comPort = 200;
+constexpr double c_bareRoundTripsMax_s = 60;
 
 struct t_arguments {
     double seconds = 60;
@@ -64,15 +70,6 @@ bool parseArguments(int argc, char** argv, t_arguments& arguments) {
     return arguments.seconds > 0 && arguments.warmUp_s >= 0;
 }
 
-// CPU time of this process (all threads) in seconds.
-double ownCpuSeconds(long& contextSwitches) {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    contextSwitches = usage.ru_nvcsw + usage.ru_nivcsw;
-    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 // CPU time of a process or thread from /proc (user and system time, fields 14 and 15).
 double procCpuSeconds(const std::string& statFile) {
     std::ifstream in(statFile);
@@ -93,15 +90,24 @@ double procCpuSeconds(const std::string& statFile) {
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// Read-like and write-like system calls of this process so far (/proc/self/io).
-void ownSystemCalls(unsigned long long& reads, unsigned long long& writes) {
-    std::ifstream in("/proc/self/io");
+struct t_io {
+    unsigned long long reads = 0;  // read-like system calls
+    unsigned long long writes = 0; // write-like system calls
+    unsigned long long bytesRead = 0;
+};
+
+// Input and output counts of this process or one of its threads so far (an io file of /proc).
+t_io ioCounts(const std::string& ioFile) {
+    std::ifstream in(ioFile);
     std::string name;
     unsigned long long value = 0;
+    t_io io;
     while (in >> name >> value) {
-        if (name == "syscr:") reads = value;
-        if (name == "syscw:") writes = value;
+        if (name == "syscr:") io.reads = value;
+        if (name == "syscw:") io.writes = value;
+        if (name == "rchar:") io.bytesRead = value;
     }
+    return io;
 }
 
 double processCpuSeconds(pid_t pid) {
@@ -118,18 +124,19 @@ struct t_sample {
     double acquisitionCpu_s = 0;
     double emulatorCpu_s = 0;
     long contextSwitches = 0;
-    unsigned long long reads = 0;
-    unsigned long long writes = 0;
+    t_io own;
+    t_io acquisition; // its writes are the commands, so one per exchange
     uint64 samples[4] = {};
 };
 
 t_sample takeSample(pid_t emulator, pid_t acquisitionThread) {
     t_sample sample;
     sample.time = Clock::now();
-    sample.ownCpu_s = ownCpuSeconds(sample.contextSwitches);
+    sample.ownCpu_s = rusageCpuSeconds(RUSAGE_SELF, sample.contextSwitches);
     sample.acquisitionCpu_s = threadCpuSeconds(acquisitionThread);
     sample.emulatorCpu_s = processCpuSeconds(emulator);
-    ownSystemCalls(sample.reads, sample.writes);
+    sample.own = ioCounts("/proc/self/io");
+    sample.acquisition = ioCounts("/proc/self/task/" + std::to_string(acquisitionThread) + "/io");
     sample.samples[0] = stream_current.size();
     for (size_t channel = 0; channel < 3; ++channel)
         sample.samples[channel + 1] = stream_voltage[channel].size();
@@ -171,6 +178,33 @@ void stopEmulator(pid_t pid) {
     ::waitpid(pid, &status, 0);
 }
 
+double exchangesPerSecond(const t_sample& from, const t_sample& to) {
+    const double wall_s = std::chrono::duration<double>(to.time - from.time).count();
+    return static_cast<double>(to.acquisition.writes - from.acquisition.writes) / wall_s;
+}
+
+// Mean reply size, rounded up: the header, the block and its line feed.
+size_t meanReplyBytes(const t_sample& from, const t_sample& to) {
+    const unsigned long long exchanges = to.acquisition.writes - from.acquisition.writes;
+    if (exchanges == 0) return 0;
+    const unsigned long long bytes = to.acquisition.bytesRead - from.acquisition.bytesRead;
+    return static_cast<size_t>((bytes + exchanges - 1) / exchanges);
+}
+
+void printBareRoundTrips(const t_sample& from, const t_sample& to, double seconds) {
+    const double rate = exchangesPerSecond(from, to);
+    const size_t replyBytes = meanReplyBytes(from, to);
+    const t_bareRoundTrips bare = measureBareRoundTrips(rate, replyBytes, seconds);
+    if (bare.cpuShare < 0) {
+        std::printf("bare round trips   could not be measured\n");
+        return;
+    }
+    std::printf("bare round trips   %.2f %% of one core over %.0f s: %.0f exchanges/s of %zu "
+                "bytes, %.2f context switches each (write, poll, read over a pty, nothing else)\n",
+                100.0 * bare.cpuShare, seconds, bare.exchangesPerSecond, replyBytes,
+                bare.contextSwitchesPerExchange);
+}
+
 void print(const t_sample& from, const t_sample& to) {
     const double wall_s = std::chrono::duration<double>(to.time - from.time).count();
     const auto perSecond = [wall_s](double count) { return count / wall_s; };
@@ -187,9 +221,11 @@ void print(const t_sample& from, const t_sample& to) {
         std::printf(" %.0f",
                     perSecond(static_cast<double>(to.samples[channel] - from.samples[channel])));
     std::printf("\n");
-    std::printf("read calls/s       %.0f\n", perSecond(static_cast<double>(to.reads - from.reads)));
+    std::printf("read calls/s       %.0f\n",
+                perSecond(static_cast<double>(to.own.reads - from.own.reads)));
     std::printf("write calls/s      %.0f\n",
-                perSecond(static_cast<double>(to.writes - from.writes)));
+                perSecond(static_cast<double>(to.own.writes - from.own.writes)));
+    std::printf("exchanges/s        %.0f\n", exchangesPerSecond(from, to));
     std::printf("context switches/s %.0f\n",
                 perSecond(static_cast<double>(to.contextSwitches - from.contextSwitches)));
 }
@@ -212,6 +248,7 @@ int main(int argc, char** argv) {
     ::setenv("KIVO_PORT_DIR", (folder / "ports").c_str(), 1);
 
     int result = 1;
+    std::pair<t_sample, t_sample> measured;
     const pid_t emulator =
         startEmulator(arguments.emulator, folder / "ports" / ("COM" + std::to_string(c_comPort)));
     JUX::Serial* port = emulator > 0 ? openDevice(c_comPort, nullptr) : nullptr;
@@ -232,6 +269,7 @@ int main(int argc, char** argv) {
         stopUpdaterThread = true;
         thread.join();
         print(from, to);
+        measured = {from, to};
         result = to.samples[0] > from.samples[0] ? 0 : 1;
     }
     delete serial.exchange(nullptr);
@@ -239,5 +277,9 @@ int main(int argc, char** argv) {
     stopEmulator(emulator);
     std::error_code ignored;
     fs::remove_all(folder, ignored);
+    // Alone on the machine, like the acquisition before it.
+    if (result == 0)
+        printBareRoundTrips(measured.first, measured.second,
+                            std::min(arguments.seconds, c_bareRoundTripsMax_s));
     return result;
 }
