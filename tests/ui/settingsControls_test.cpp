@@ -17,6 +17,7 @@
 #include "settingsWindow.h"
 #include "userInterface.h"
 
+#include <JUX/inputFileBinary.h>
 #include <JUX/serial.h>
 #include <emulator.h>
 
@@ -451,7 +452,10 @@ INSTANTIATE_TEST_SUITE_P(
                       t_fileCase{"OtherExtension", "firmware.hex", linktest::validImage(3000),
                                  "Please select a valid .bin firmware file."},
                       t_fileCase{"FailsTheImageCheck", "firmware.bin",
-                                 std::vector<uint8>(3000, 0xFF), ""}),
+                                 std::vector<uint8>(3000, 0xFF), ""},
+                      t_fileCase{"TooLargeToRead", "firmware.bin",
+                                 std::vector<uint8>(JUX::InputFileBinary::c_maximumSize + 1),
+                                 "The image is larger than 252 KB."}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(SettingsControlsTest, ACancelledFirmwareDialogChangesNothing) {
@@ -460,6 +464,30 @@ TEST_F(SettingsControlsTest, ACancelledFirmwareDialogChangesNothing) {
     ASSERT_TRUE(clickDeviceButton("Firmware Update"));
     gui.frames(2, drawSettings);
     EXPECT_TRUE(GImGui->OpenPopupStack.empty());
+}
+
+// The acquisition thread may lose the device while the file dialog is open (the dialog runs
+// without the lock); its report must not be pushed aside by the update's warning.
+TEST_F(SettingsControlsTest, AConnectionLostDuringTheFirmwareDialogIsReported) {
+    const fs::path file = m_folder.path() / "firmware.bin";
+    const std::vector<uint8> image = linktest::validImage(3000);
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
+    dialogs.openFile = [&](const std::string&, const fs::path&, const std::string&) {
+        delete serial.exchange(nullptr); // as the thread does when the port is lost
+        showConnectionLost = true;
+        return file;
+    };
+    firmwareImage = {1, 2, 3};
+    connectDummy("ZAV2-S");
+    gui.frame(drawSettings);
+    ASSERT_TRUE(clickDeviceButton("Firmware Update"));
+    gui.frames(2, drawSettings);
+    ASSERT_EQ(GImGui->OpenPopupStack.size(), 1u);
+    ASSERT_NE(GImGui->OpenPopupStack.back().Window, nullptr);
+    EXPECT_STREQ(GImGui->OpenPopupStack.back().Window->Name, "Connection Lost");
+    EXPECT_EQ(firmwareImage, (std::vector<uint8>{1, 2, 3}));
 }
 
 TEST_F(SettingsControlsTest, DialogsRunWithoutTheLockSoAcquisitionGoesOn) {

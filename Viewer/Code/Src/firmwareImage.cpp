@@ -54,7 +54,7 @@ std::string prepareFirmwareImage(std::vector<uint8>& image) {
     if (image.size() < c_vectorTableSize) return "The file is too small for a firmware image.";
     dropBootloaderCopy(image);
     const uint64 size = image.size();
-    if (size > c_applicationSizeMax) return "The image is larger than 252 KB.";
+    if (size > c_applicationSizeMax) return c_imageTooLargeText;
 
     const uint32 stackPointer = wordAt(image, 0);
     const uint32 resetHandler = wordAt(image, 4);

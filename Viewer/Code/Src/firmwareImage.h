@@ -18,6 +18,9 @@ inline constexpr uint32 c_descriptorMagic = 'T' | ('E' << 8) | ('L' << 16) | (ui
 // The supported microcontroller.
 inline constexpr uint32 c_deviceID_L451 = 0x462;
 
+// The reason given for an application image above c_applicationSizeMax.
+inline constexpr const char* c_imageTooLargeText = "The image is larger than 252 KB.";
+
 // CRC-32 of IEEE 802.3 (reflected polynomial 0xEDB88320); 0 for no bytes.
 uint32 crc32(const std::vector<uint8>& data);
 // Empty when the image may be sent, otherwise the reason. Drops a leading copy of the updater

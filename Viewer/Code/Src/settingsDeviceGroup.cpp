@@ -162,18 +162,24 @@ std::filesystem::path startFolder() {
 }
 
 // The dialog runs without the lock: acquisition must go on while the user looks for a file,
-// or the device's buffer overflows. The check and the store run with it again.
+// or the device's buffer overflows. The check and the store run with it again. A connection
+// that ended meanwhile has its own report, which a popup raised now would push aside.
 void chooseFirmwareFile(t_settingsState& state, t_settingsLock& lock) {
     std::filesystem::path chosen;
     lock.withoutLock([&] { chosen = dialogs.openFile("Choose image", startFolder(), ".bin"); });
-    if (chosen.empty()) return;
+    if (chosen.empty() || serial.load() == nullptr) return;
     JUX::InputFileBinary file(chosen);
     if (!file.is_valid() && file.get_path().empty()) return;
 
     std::vector<uint8> image;
-    if (file.is_valid() && file.get_path().extension().string() == ".bin") {
+    const bool binFile = file.get_path().extension().string() == ".bin";
+    if (file.is_valid() && binFile) {
         image = file.get_data();
         ui::firmwareImageError = prepareFirmwareImage(image);
+    } else if (binFile) {
+        // Kept unread for its size, far above any image: it fails the size check whatever it
+        // holds, as it does on the command line.
+        ui::firmwareImageError = c_imageTooLargeText;
     } else {
         ui::firmwareImageError = "Please select a valid .bin firmware file.";
     }
