@@ -94,6 +94,12 @@ JUX::Serial* dummyPort() {
                            JUX::Serial::e_stopBits::_1, 100);
 }
 
+void writeFile(const fs::path& file, const std::vector<uint8>& bytes) {
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
 void connectDummy(const char* model) {
     serial = dummyPort();
     std::lock_guard<std::mutex> lock(dataUpdaterMutex);
@@ -387,9 +393,7 @@ TEST_F(SettingsControlsTest, FirmwareUpdateRunsFromTheFileCheckToItsReport) {
     startEmulator();
     const fs::path file = m_folder.path() / "firmware.bin";
     const std::vector<uint8> image = linktest::validImage(3000);
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()),
-               static_cast<std::streamsize>(image.size()));
+    writeFile(file, image);
     dialogs.openFile = [&](const std::string& title, const fs::path&, const std::string& filter) {
         EXPECT_EQ(title, "Choose image");
         EXPECT_EQ(filter, ".bin");
@@ -428,9 +432,7 @@ class FirmwareFileTest : public SettingsControlsTest,
 
 TEST_P(FirmwareFileTest, RefusesAnUnfitFileWithItsReason) {
     const fs::path file = m_folder.path() / GetParam().fileName;
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(GetParam().content.data()),
-               static_cast<std::streamsize>(GetParam().content.size()));
+    writeFile(file, GetParam().content);
     dialogs.openFile = [&](const std::string&, const fs::path&, const std::string&) {
         return file;
     };
@@ -471,9 +473,7 @@ TEST_F(SettingsControlsTest, ACancelledFirmwareDialogChangesNothing) {
 TEST_F(SettingsControlsTest, AConnectionLostDuringTheFirmwareDialogIsReported) {
     const fs::path file = m_folder.path() / "firmware.bin";
     const std::vector<uint8> image = linktest::validImage(3000);
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()),
-               static_cast<std::streamsize>(image.size()));
+    writeFile(file, image);
     dialogs.openFile = [&](const std::string&, const fs::path&, const std::string&) {
         delete serial.exchange(nullptr); // as the thread does when the port is lost
         showConnectionLost = true;
