@@ -159,6 +159,25 @@ protected:
         return clickControl(groupsItem(label), {columnX(0) + 16});
     }
 
+    // Chooses `file` (empty: cancels) in the firmware dialog of a dummy connection and draws
+    // what follows; `duringDialog` runs while the dialog is open. The image starts as
+    // c_imageBefore, which a refused file leaves in place.
+    bool chooseFirmwareFile(const fs::path& file, const std::function<void()>& duringDialog = {}) {
+        dialogs.openFile = [file, duringDialog](const std::string&, const fs::path&,
+                                                const std::string&) {
+            if (duringDialog) duringDialog();
+            return file;
+        };
+        firmwareImage = c_imageBefore;
+        connectDummy("ZAV2-S");
+        gui.frame(drawSettings);
+        if (!clickDeviceButton("Firmware Update")) return false;
+        gui.frames(2, drawSettings);
+        return true;
+    }
+
+    const std::vector<uint8> c_imageBefore{1, 2, 3};
+
     // Frames until `done` holds, at most `timeout`.
     bool framesUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
         const auto end = std::chrono::steady_clock::now() + timeout;
@@ -433,18 +452,11 @@ class FirmwareFileTest : public SettingsControlsTest,
 TEST_P(FirmwareFileTest, RefusesAnUnfitFileWithItsReason) {
     const fs::path file = m_folder.path() / GetParam().fileName;
     writeFile(file, GetParam().content);
-    dialogs.openFile = [&](const std::string&, const fs::path&, const std::string&) {
-        return file;
-    };
-    firmwareImage = {1, 2, 3};
-    connectDummy("ZAV2-S");
-    gui.frame(drawSettings);
-    ASSERT_TRUE(clickDeviceButton("Firmware Update"));
-    gui.frames(2, drawSettings);
+    ASSERT_TRUE(chooseFirmwareFile(file));
     const std::string text = gui.frameText(drawSettings);
     EXPECT_TRUE(contains(text, "The selected file is not a valid firmware file:")) << text;
     EXPECT_TRUE(contains(text, GetParam().error)) << text;
-    EXPECT_EQ(firmwareImage, (std::vector<uint8>{1, 2, 3}));
+    EXPECT_EQ(firmwareImage, c_imageBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -461,10 +473,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(SettingsControlsTest, ACancelledFirmwareDialogChangesNothing) {
-    connectDummy("ZAV2-S");
-    gui.frame(drawSettings);
-    ASSERT_TRUE(clickDeviceButton("Firmware Update"));
-    gui.frames(2, drawSettings);
+    ASSERT_TRUE(chooseFirmwareFile(fs::path()));
     EXPECT_TRUE(GImGui->OpenPopupStack.empty());
 }
 
@@ -474,20 +483,14 @@ TEST_F(SettingsControlsTest, AConnectionLostDuringTheFirmwareDialogIsReported) {
     const fs::path file = m_folder.path() / "firmware.bin";
     const std::vector<uint8> image = linktest::validImage(3000);
     writeFile(file, image);
-    dialogs.openFile = [&](const std::string&, const fs::path&, const std::string&) {
+    ASSERT_TRUE(chooseFirmwareFile(file, [] {
         delete serial.exchange(nullptr); // as the thread does when the port is lost
         showConnectionLost = true;
-        return file;
-    };
-    firmwareImage = {1, 2, 3};
-    connectDummy("ZAV2-S");
-    gui.frame(drawSettings);
-    ASSERT_TRUE(clickDeviceButton("Firmware Update"));
-    gui.frames(2, drawSettings);
+    }));
     ASSERT_EQ(GImGui->OpenPopupStack.size(), 1u);
     ASSERT_NE(GImGui->OpenPopupStack.back().Window, nullptr);
     EXPECT_STREQ(GImGui->OpenPopupStack.back().Window->Name, "Connection Lost");
-    EXPECT_EQ(firmwareImage, (std::vector<uint8>{1, 2, 3}));
+    EXPECT_EQ(firmwareImage, c_imageBefore);
 }
 
 TEST_F(SettingsControlsTest, DialogsRunWithoutTheLockSoAcquisitionGoesOn) {
