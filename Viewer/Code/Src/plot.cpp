@@ -585,54 +585,68 @@ void drawAxisLabels(ImDrawList* drawList, const t_plot& plot, ImVec2 padding) {
 // never depends on its neighbours: a join that averaged the normals of a sharp reversal (every
 // min/max pair of a decimated view, every single-sample spike) would collapse to nothing.
 struct t_segmentStyle {
-    ImU32 color = 0;
-    // The same colour, transparent: the outer edge of the anti-aliased fringe.
-    ImU32 clear = 0;
     ImVec2 uv;
-    // Half the width of the solid core, and the fringe's width on each side (0: no fringe).
-    float halfCore = 0;
-    float fringe = 0;
+    // Columns of vertices across the segment, as offsets along its normal with their colours:
+    // the transparent outer edge of the anti-aliased fringe, the solid core's edges (one when
+    // the core is a line), the other fringe edge. Without a fringe, the core's two edges.
+    float offsets[4] = {};
+    ImU32 colors[4] = {};
+    int columns = 0;
     // Each end is pushed out along the segment by this much, so joins leave no notch.
     float cap = 0;
     int vertices = 0;
     int indices = 0;
+
+    void addColumn(float offset, ImU32 color) {
+        offsets[columns] = offset;
+        colors[columns++] = color;
+    }
 };
 
 t_segmentStyle segmentStyle(const ImDrawList* drawList, const t_item& item, bool antiAliased) {
     t_segmentStyle style;
-    style.color = item.lineColor;
-    style.clear = item.lineColor & ~IM_COL32_A_MASK;
     style.uv = drawList->_Data->TexUvWhitePixel;
+    const ImU32 clear = item.lineColor & ~IM_COL32_A_MASK;
     const float weight = std::max(item.weight, 0.0f);
     style.cap = weight * 0.5f;
     if (antiAliased) {
         // As Dear ImGui's own lines: the fringe takes one (scaled) pixel of the weight.
-        style.fringe = drawList->_FringeScale;
-        style.halfCore = std::max(weight - style.fringe, 0.0f) * 0.5f;
+        const float fringe = drawList->_FringeScale;
+        const float halfCore = std::max(weight - fringe, 0.0f) * 0.5f;
+        style.addColumn(-halfCore - fringe, clear);
+        style.addColumn(-halfCore, item.lineColor);
+        if (halfCore > 0) style.addColumn(halfCore, item.lineColor);
+        style.addColumn(halfCore + fringe, clear);
     } else {
-        style.halfCore = weight * 0.5f;
+        style.addColumn(-weight * 0.5f, item.lineColor);
+        style.addColumn(weight * 0.5f, item.lineColor);
     }
-    // Columns of vertices across the segment: fringe, core edges (one when the core is a
-    // line), fringe.
-    const int columns = !antiAliased ? 2 : style.halfCore > 0 ? 4 : 3;
-    style.vertices = columns * 2;
-    style.indices = (columns - 1) * 6;
+    style.vertices = style.columns * 2;
+    style.indices = (style.columns - 1) * 6;
     return style;
 }
 
-// Dear ImGui's draw lists index vertices with 16 bits. With the renderer's vertex offset they
-// start a new command when one fills; without it one window's list must stay below the limit,
-// with room left for what the window draws after its plots.
+// Dear ImGui's draw lists index vertices with 16 bits. With the renderer's vertex offset a
+// reservation that would pass the limit starts a new command; without it one window's list
+// must stay below the limit, with room left for what the window draws after its plots.
 constexpr unsigned c_vertexLimit = 1u << 16;
 constexpr unsigned c_roomForTheRest = 4096;
+// Segments reserved at once: one reservation must stay below the limit by itself.
+constexpr int c_segmentsPerReservation = 2048;
 
-bool hasRoom(const ImDrawList* drawList, int vertices) {
-    if (drawList->Flags & ImDrawListFlags_AllowVtxOffset) return true;
-    return drawList->_VtxCurrentIdx + static_cast<unsigned>(vertices) + c_roomForTheRest <=
-           c_vertexLimit;
+bool allowsVertexOffset(const ImDrawList* drawList) {
+    return (drawList->Flags & ImDrawListFlags_AllowVtxOffset) != 0;
 }
 
-// Writes one vertex column pair per offset: a + n * offset[k] and b + n * offset[k].
+// How many of `segments` segments fit into the list now.
+int segmentsThatFit(const ImDrawList* drawList, const t_segmentStyle& style, int segments) {
+    if (allowsVertexOffset(drawList)) return segments;
+    const unsigned used = drawList->_VtxCurrentIdx + c_roomForTheRest;
+    const unsigned room = used < c_vertexLimit ? c_vertexLimit - used : 0;
+    return std::min(segments, static_cast<int>(room / static_cast<unsigned>(style.vertices)));
+}
+
+// Writes the quad strip of the segment a-b into space already reserved.
 void writeSegment(ImDrawList* drawList, const t_segmentStyle& style, ImVec2 a, ImVec2 b) {
     ImVec2 d = b - a;
     const float length = std::sqrt(d.x * d.x + d.y * d.y);
@@ -642,33 +656,13 @@ void writeSegment(ImDrawList* drawList, const t_segmentStyle& style, ImVec2 a, I
     a -= d * style.cap;
     b += d * style.cap;
 
-    float offsets[4];
-    ImU32 colors[4];
-    int columns = 0;
-    const float outer = style.halfCore + style.fringe;
-    if (style.fringe > 0) {
-        offsets[columns] = -outer;
-        colors[columns++] = style.clear;
-    }
-    offsets[columns] = -style.halfCore;
-    colors[columns++] = style.color;
-    if (style.halfCore > 0 || style.fringe == 0) {
-        offsets[columns] = style.halfCore;
-        colors[columns++] = style.color;
-    }
-    if (style.fringe > 0) {
-        offsets[columns] = outer;
-        colors[columns++] = style.clear;
-    }
-
-    drawList->PrimReserve(style.indices, style.vertices);
-    const ImDrawIdx base = static_cast<ImDrawIdx>(drawList->_VtxCurrentIdx);
-    for (int k = 0; k < columns; ++k) {
-        drawList->PrimWriteVtx(a + n * offsets[k], style.uv, colors[k]);
-        drawList->PrimWriteVtx(b + n * offsets[k], style.uv, colors[k]);
+    const unsigned base = drawList->_VtxCurrentIdx;
+    for (int k = 0; k < style.columns; ++k) {
+        drawList->PrimWriteVtx(a + n * style.offsets[k], style.uv, style.colors[k]);
+        drawList->PrimWriteVtx(b + n * style.offsets[k], style.uv, style.colors[k]);
     }
     // Vertex 2k is on a's side, 2k + 1 on b's; each strip between two columns is a quad.
-    for (int k = 0; k + 1 < columns; ++k) {
+    for (int k = 0; k + 1 < style.columns; ++k) {
         const ImDrawIdx a0 = static_cast<ImDrawIdx>(base + 2 * k);
         const ImDrawIdx b0 = static_cast<ImDrawIdx>(a0 + 1);
         const ImDrawIdx a1 = static_cast<ImDrawIdx>(a0 + 2);
@@ -684,8 +678,15 @@ void writeSegment(ImDrawList* drawList, const t_segmentStyle& style, ImVec2 a, I
 
 // Draws the run gathered so far, segment by segment, and starts the next one.
 void flushRun(ImDrawList* drawList, ImVector<ImVec2>& run, const t_segmentStyle& style) {
-    for (int i = 0; i + 1 < run.Size && hasRoom(drawList, style.vertices); ++i)
-        writeSegment(drawList, style, run[i], run[i + 1]);
+    int next = 0;
+    while (next + 1 < run.Size) {
+        const int wanted = std::min(run.Size - 1 - next, c_segmentsPerReservation);
+        const int count = segmentsThatFit(drawList, style, wanted);
+        if (count <= 0) break;
+        drawList->PrimReserve(count * style.indices, count * style.vertices);
+        for (const int end = next + count; next < end; ++next)
+            writeSegment(drawList, style, run[next], run[next + 1]);
+    }
     run.resize(0);
 }
 
@@ -710,7 +711,7 @@ void forEachPoint(const ImPlotContext& ctx, const t_item& item, const t_map& mx,
 t_segmentStyle lineStyle(const ImDrawList* drawList, const t_item& item) {
     const bool antiAliased = (drawList->Flags & ImDrawListFlags_AntiAliasedLines) != 0;
     const t_segmentStyle style = segmentStyle(drawList, item, antiAliased);
-    if (!antiAliased || hasRoom(drawList, style.vertices * item.count)) return style;
+    if (!antiAliased || segmentsThatFit(drawList, style, item.count) == item.count) return style;
     return segmentStyle(drawList, item, false);
 }
 
