@@ -15,13 +15,14 @@ extern std::filesystem::path sessionFolder;
 // application data when there is none). Worked out anew on each call, not created.
 std::filesystem::path sessionsRoot();
 
-// Stops the streams, deletes everything under the sessions root except the folders other
-// running copies hold, and starts the streams in a new session folder. Acquisition thread,
-// without dataUpdaterMutex held.
+// Stops the streams, deletes the session folders under the sessions root that no running copy
+// holds (their spill files, and the folders once empty; nothing else), and starts the streams
+// in a new session folder. The root is used only when it is a real folder of this user.
+// Acquisition thread, without dataUpdaterMutex held.
 void startSession();
 
-// Stops the streams and deletes the current session's folder. At exit, after the acquisition
-// and export threads have been joined.
+// Stops the streams and deletes the current session's spill files, and its folder once empty.
+// At exit, after the acquisition and export threads have been joined.
 void endSession();
 
 // The oversampling ratio an oversampling ratio text names, read the way the standard
