@@ -12,6 +12,8 @@
 #include <system_error>
 
 std::filesystem::path sessionFolder;
+std::atomic<bool> sessionStarted{false};
+std::atomic<bool> sessionPending{false};
 
 namespace {
 
@@ -155,6 +157,8 @@ void startSession() {
         startStreams({});
     }
     markRates();
+    sessionStarted = true;
+    sessionPending = false;
 }
 
 void endSession() {

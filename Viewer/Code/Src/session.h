@@ -3,6 +3,7 @@
 // Sessions: one folder per connection under the sessions root holding the spill files of the
 // four sample streams, and the nominal sample rate that the device settings imply.
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 
@@ -10,6 +11,14 @@
 // Written by startSession on the acquisition thread, read by endSession after that thread
 // has been joined.
 extern std::filesystem::path sessionFolder;
+
+// Set by the first startSession: from then on the streams hold a session, also after its
+// connection has ended, until the next one begins.
+extern std::atomic<bool> sessionStarted;
+// Set by the user interface before it starts the acquisition thread that will begin a new
+// session; cleared when startSession is done or the thread ends without one. While set, the
+// streams may be restarted at any moment, so nothing may begin to read the old session.
+extern std::atomic<bool> sessionPending;
 
 // Local application data / "KIVO" / "Sessions" (the temporary folder in place of the local
 // application data when there is none). Worked out anew on each call, not created.
