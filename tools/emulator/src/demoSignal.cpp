@@ -31,18 +31,9 @@ constexpr double c_batteryStart = 3.95;
 constexpr double c_batteryFallPerSecond = 50e-6;
 constexpr double c_batteryResistance = 0.8;
 
-uint32 mix(uint64_t x) {
-    x ^= x >> 33;
-    x *= 0xFF51AFD7ED558CCDull;
-    x ^= x >> 33;
-    x *= 0xC4CEB9FE1A85EC53ull;
-    x ^= x >> 33;
-    return static_cast<uint32>(x);
-}
-
 // Deterministic noise in [-1, 1).
 double noise(int channel, uint64_t index) {
-    return (mix(index * 4 + static_cast<uint64_t>(channel)) & 0xFFFF) / 32768.0 - 1.0;
+    return (mixBits(index * 4 + static_cast<uint64_t>(channel)) & 0xFFFF) / 32768.0 - 1.0;
 }
 
 double radioBurst(double awake) {

@@ -14,15 +14,6 @@ namespace {
 constexpr float c_currentPerLSB[4] = {3.2e-9f, 4.1e-7f, 5.3e-5f, 6.7e-3f};
 constexpr float c_voltagePerLSB[3] = {1.9e-4f, 2.7e-4f, 3.3e-4f};
 
-uint32 mix(uint64_t x) {
-    x ^= x >> 33;
-    x *= 0xFF51AFD7ED558CCDull;
-    x ^= x >> 33;
-    x *= 0xC4CEB9FE1A85EC53ull;
-    x ^= x >> 33;
-    return static_cast<uint32>(x);
-}
-
 // Triangle of the given period between about -30000 and +30000 with a little noise.
 int32_t waveform(int channel, uint64_t index) {
     const uint64_t period = 512 + 128 * static_cast<uint64_t>(channel);
@@ -30,7 +21,7 @@ int32_t waveform(int channel, uint64_t index) {
     const uint64_t phase = (index + 97 * static_cast<uint64_t>(channel)) % period;
     const uint64_t up = phase < half ? phase : period - 1 - phase;
     const int32_t triangle = static_cast<int32_t>(up * 60000 / half) - 30000;
-    const int32_t noise = static_cast<int32_t>(mix(index * 4 + channel) & 0x3FF) - 512;
+    const int32_t noise = static_cast<int32_t>(mixBits(index * 4 + channel) & 0x3FF) - 512;
     return triangle + noise;
 }
 
@@ -59,6 +50,15 @@ bool isInvalid(const t_signal& signal, uint64_t index) {
 }
 
 } // namespace
+
+uint32 mixBits(uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53ull;
+    x ^= x >> 33;
+    return static_cast<uint32>(x);
+}
 
 t_sample sampleAt(const t_signal& signal, int channel, uint64_t index) {
     t_sample sample;

@@ -18,6 +18,9 @@ struct t_sample {
 
 t_sample sampleAt(const t_signal& signal, int channel, uint64_t index);
 
+// Well-mixed bits of `x`: the deterministic noise of the signals.
+uint32 mixBits(uint64_t x);
+
 // Length of the run of missing samples that starts at `index` (0 when it is not missing).
 uint64_t missingRun(const t_signal& signal, uint64_t index);
 
