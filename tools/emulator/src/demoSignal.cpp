@@ -45,10 +45,14 @@ double radioBurst(double awake) {
 
 double boardCurrent(double seconds, uint64_t index) {
     const double awake = seconds - std::floor(seconds);
-    if (awake >= c_wakeSeconds) return c_sleepCurrent + 0.3e-6 * noise(0, index);
+    if (awake >= c_wakeSeconds) {
+        // A sleeping board drifts a little with its leakage.
+        const double drift = 0.15e-6 * std::sin(seconds * 4.4);
+        return c_sleepCurrent + drift + 0.03e-6 * noise(0, index);
+    }
     // The processor's load rises from 5 to 8 mA as it works through its wake.
     const double work = 5e-3 + 3e-3 * std::sin(awake / c_wakeSeconds * 3.14159265358979);
-    return work + radioBurst(awake) + 0.05e-3 * noise(0, index);
+    return work + radioBurst(awake) + 0.02e-3 * noise(0, index);
 }
 
 // The smallest range that holds the value, as the device's automatic ranging picks it.
@@ -84,12 +88,15 @@ t_sample demoSample(int channel, uint64_t index, double samplesPerSecond) {
     }
     double volts = 0;
     if (channel == 1) {
-        volts = c_supply - c_supplyResistance * current + 0.4e-3 * noise(1, index);
+        // The regulator's ripple.
+        volts = c_supply - c_supplyResistance * current + 0.25e-3 * std::sin(seconds * 8.2) +
+                0.08e-3 * noise(1, index);
     } else if (channel == 2) {
-        volts = c_rail - c_railResistance * current + 0.3e-3 * noise(2, index);
+        volts = c_rail - c_railResistance * current + 0.15e-3 * std::sin(seconds * 13.2 + 1) +
+                0.08e-3 * noise(2, index);
     } else {
         volts = c_batteryStart - c_batteryFallPerSecond * seconds - c_batteryResistance * current +
-                0.5e-3 * noise(3, index);
+                0.2e-3 * std::sin(seconds * 2.5) + 0.08e-3 * noise(3, index);
     }
     sample.word = countsOf(volts, c_voltagePerLSB);
     return sample;
