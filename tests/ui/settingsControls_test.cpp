@@ -124,6 +124,7 @@ protected:
         dialogs.openFile = [](const std::string&, const fs::path&, const std::string&) {
             return fs::path();
         };
+        dialogs.missingProgram = [] { return std::string(); };
     }
 
     void TearDown() override {
@@ -523,6 +524,32 @@ TEST_F(SettingsControlsTest, DialogsRunWithoutTheLockSoAcquisitionGoesOn) {
     ASSERT_TRUE(clickControl(groupsItem("Export Whole Session..."), {columnX(3) + 16}));
     ASSERT_TRUE(clickDeviceButton("Firmware Update"));
     EXPECT_EQ(free, (std::vector<std::string>{"folder", "save", "firmware"}));
+}
+
+TEST_F(SettingsControlsTest, ADialogWithoutItsProgramSaysWhatToInstall) {
+    dialogs.missingProgram = [] { return std::string("zenity"); };
+    connectDummy("ZAV2-S");
+    gui.frame(drawSettings);
+    const struct {
+        const char* label;
+        int column;
+    } buttons[] = {{"Choose Folder...", 2}, {"Export Whole Session...", 3}, {"Firmware Update", 0}};
+    for (const auto& button : buttons) {
+        ASSERT_TRUE(clickControl(groupsItem(button.label), {columnX(button.column) + 16}))
+            << button.label;
+        gui.frames(2, drawSettings);
+        ASSERT_EQ(GImGui->OpenPopupStack.size(), 1u) << button.label;
+        ASSERT_NE(GImGui->OpenPopupStack.back().Window, nullptr);
+        EXPECT_STREQ(GImGui->OpenPopupStack.back().Window->Name, "File Dialog Unavailable");
+        const std::string text = gui.frameText(drawSettings);
+        EXPECT_TRUE(contains(text, "the program zenity, which was not found")) << text;
+        EXPECT_TRUE(contains(text, "apt-get install zenity")) << text;
+        ASSERT_TRUE(gui.clickItem("File Dialog Unavailable", "OK", drawSettings));
+        gui.frame(drawSettings);
+        EXPECT_TRUE(GImGui->OpenPopupStack.empty()) << button.label;
+    }
+    EXPECT_TRUE(ui::recordingFolder.empty());
+    EXPECT_FALSE(dataExportRunning);
 }
 
 TEST_F(SettingsControlsTest, PauseFreezesTheFourSizes) {

@@ -119,6 +119,10 @@ void captureImageError(const t_settingsState&, t_popupReport& report) {
     report.text = ui::firmwareImageError;
 }
 
+void captureMissingProgram(const t_settingsState& state, t_popupReport& report) {
+    report.text = state.missingDialogProgram;
+}
+
 void captureUpdateStatus(const t_settingsState&, t_popupReport& report) {
     report.text = firmwareUpdateStatusMessage;
 }
@@ -191,6 +195,15 @@ void invalidFilePopup(const t_settingsState& state) {
     okFoot();
 }
 
+void dialogProgramMissingPopup(const t_settingsState& state) {
+    if (!beginPopup("File Dialog Unavailable")) return;
+    centerFormatted("The file dialog needs the program %s, which was not found.",
+                    state.shownPopup.text.c_str());
+    centerFormatted("Please install it, for example with: sudo apt-get install %s",
+                    state.shownPopup.text.c_str());
+    okFoot();
+}
+
 void firmwareFinishedPopup(const t_settingsState& state) {
     if (!beginPopup("Firmware Update Finished")) return;
     CenterText("Firmware update finished.");
@@ -213,6 +226,8 @@ void openRequestedPopups(t_settingsState& state) {
             "Firmware Update Invalid File Selected Error", captureImageError);
     queueIf(state, showFirmwareUpdateFinishedPopup, "Firmware Update Finished",
             captureUpdateStatus);
+    queueIf(state, state.showDialogProgramMissing, "File Dialog Unavailable",
+            captureMissingProgram);
     showNextPopup(state);
 }
 
@@ -227,5 +242,6 @@ void drawPopups(t_settingsState& state) {
     firmwareStartInfoPopup();
     invalidFilePopup(state);
     firmwareFinishedPopup(state);
+    dialogProgramMissingPopup(state);
     ImGui::PopStyleVar();
 }

@@ -46,7 +46,11 @@ void recordingPathButton(t_settingsLock& lock) {
             folder = dialogs.pickFolder(ui::recordingFolder.empty() ? get_desktop_path()
                                                                     : ui::recordingFolder);
         });
-        if (!folder.empty()) ui::recordingFolder = folder;
+        if (folder.empty()) {
+            reportMissingDialogProgram();
+        } else {
+            ui::recordingFolder = folder;
+        }
     }
     ImGui::SetItemTooltip("Folder for recordings - every recording becomes a new CSV file there");
     endDisabled(disabled);

@@ -33,6 +33,8 @@ struct t_settingsState {
     bool showFirmwareUpdateDontDisconnectPowerWarning = false;
     bool showFirmwareUpdateDownloadStartInfo = false;
     bool showFirmwareUpdateInvalidFileSelectedError = false;
+    bool showDialogProgramMissing = false;
+    std::string missingDialogProgram;
     // Modal popups of one level replace each other, so they are shown one at a time, in the
     // order they were raised.
     std::deque<t_popupReport> waitingPopups;
@@ -67,6 +69,10 @@ private:
 // Half alpha and no input while `disabled`; hand both the same value computed before drawing.
 void beginDisabled(bool disabled);
 void endDisabled(bool disabled);
+
+// After a dialog that gave no path: raises the report that names the program the dialog
+// lacked, if that was why.
+void reportMissingDialogProgram();
 
 // Takes dataUpdaterMutex itself; the caller holds no lock.
 void window_settings();
