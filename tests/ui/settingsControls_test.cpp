@@ -624,6 +624,32 @@ TEST_F(SettingsControlsTest, RecordingsStartedWithinOneSecondGetTwoFiles) {
         EXPECT_GT(fs::file_size(file), 0u) << file;
 }
 
+TEST_F(SettingsControlsTest, AnOverlongModelAndSerialStillGetRecordingsTheirFiles) {
+    ui::recordingFolder = m_folder.path();
+    connectDummy(std::string(200, 'M').c_str());
+    {
+        std::lock_guard<std::mutex> lock(dataUpdaterMutex);
+        device_serialNumber = std::string(200, 'S');
+    }
+    gui.frame(drawSettings);
+    const float x = columnX(2) + 16;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(clickControl(groupsItem("Start Recording"), {x}));
+        ASSERT_TRUE(recorder.isActive()) << "recording " << i + 1;
+        ASSERT_TRUE(clickControl(groupsItem("Stop Recording"), {x}));
+        const std::string text = gui.frameText(drawSettings);
+        EXPECT_FALSE(contains(text, "Export failed")) << text;
+        ASSERT_TRUE(gui.clickItem("Export finished", "OK", drawSettings));
+    }
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(m_folder.path())) {
+        if (entry.path().extension() != ".csv") continue;
+        ++files;
+        EXPECT_TRUE(entry.path().filename().string().starts_with("MMMM")) << entry.path();
+    }
+    EXPECT_EQ(files, 2);
+}
+
 TEST_F(SettingsControlsTest, ARecordingEndsWithItsSessionAtTheNextConnect) {
     startEmulator();
     ui::recordingFolder = m_folder.path();
