@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -66,10 +67,29 @@ TEST_F(ZenityRun, StandardInputAndErrorAreTheNullDevice) {
     EXPECT_EQ(standIn.standardError(1), "/dev/null");
 }
 
-TEST_F(ZenityRun, NoZenityOnPathIsAFailure) {
+TEST_F(ZenityRun, NoZenityOnPathIsNamedAsTheMissingProgramOfEachDialog) {
     standIn.hide();
-    EXPECT_EQ(zenity::run({"--file-selection"}).outcome, Outcome::failed);
-    EXPECT_EQ(JUX::dialog::pickFolder("Recording Path", "", nullptr), fs::path());
+    EXPECT_EQ(zenity::run({"--file-selection"}).outcome, Outcome::missing);
+    const std::function<fs::path()> shows[] = {
+        [] { return JUX::dialog::pickFolder("Recording Path", "", nullptr); },
+        [] {
+            return JUX::dialog::openFile("Choose image", "", JUX::dialog::filterList(".bin"),
+                                         nullptr);
+        },
+        [] { return JUX::dialog::saveFile("Save CSV File", "", "a.csv", "", nullptr); },
+    };
+    for (const auto& show : shows) {
+        EXPECT_EQ(show(), fs::path());
+        EXPECT_EQ(JUX::dialog::missingProgram(), "zenity");
+    }
+    // A dialog that ran, even one cancelled or failed, had its program.
+    standIn.unhide();
+    standIn.answer(1, 1);
+    standIn.answer(2, 5);
+    for (int call = 1; call <= 2; ++call) {
+        EXPECT_EQ(JUX::dialog::pickFolder("Recording Path", "", nullptr), fs::path());
+        EXPECT_EQ(JUX::dialog::missingProgram(), "") << call;
+    }
 }
 
 TEST_F(ZenityRun, ZenityGetsAUtf8CharacterTypeOnlyWhenItLacksOne) {

@@ -23,7 +23,7 @@ public:
         std::filesystem::create_directory(bin());
         std::ofstream(bin() / "zenity") << script();
         std::filesystem::permissions(bin() / "zenity", std::filesystem::perms::owner_all);
-        usePath(bin().string() + ":" + m_oldPath.value_or(""));
+        unhide();
     }
     ~ZenityStandIn() {
         if (m_oldPath) {
@@ -43,6 +43,8 @@ public:
 
     // Only the stand-in's folder on PATH, or a folder without it.
     void hide() { usePath(m_folder.path().string()); }
+    // The stand-in first on PATH again.
+    void unhide() { usePath(bin().string() + ":" + m_oldPath.value_or("")); }
 
     int calls() const {
         const std::string count = read(m_folder.path() / "count");

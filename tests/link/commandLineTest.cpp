@@ -144,6 +144,50 @@ TEST_F(CommandLine, NoDeviceOnPort) {
               "Error: no ZAV device answers on COM9 (2000000 and 921600 baud tried).\r\n");
 }
 
+TEST_F(CommandLine, APortHeldByAnotherProgramIsSaidToBeInUse) {
+    startEmulator(options());
+    const JUX::Serial holder(2000000, comPort, JUX::Serial::e_dataBits::_8,
+                             JUX::Serial::e_parity::NONE, JUX::Serial::e_stopBits::_1, 100);
+    ASSERT_TRUE(holder.is_valid());
+    const KivoRun run = runKivo({"--port", "COM7", "--command", "*IDN?"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.output, "Error: COM7 is in use by another program.\r\n");
+}
+
+// A device must not reach the user's terminal with control sequences (title, screen, bell).
+TEST_F(CommandLine, RepliesReachTheTerminalWithoutItsControlCharacters) {
+    emulator::t_options o = options();
+    o.faults.rules.push_back({":MEAS:TEMP", emulator::e_action::REPLY,
+                              "\x1b]0;t\x07\x1b[2J\x9b\xc2\x9b-\x7f\x01x\ty\xc3\x9c\r"});
+    startEmulator(o);
+    const KivoRun run = runKivo({"--port", "7", "--command", ":MEAS:TEMP"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output,
+              lines({":MEAS:TEMP -> \\x1B]0;t\\x07\\x1B[2J\\x9B\\u009B-\\x7F\\x01x\ty\xc3\x9c\r"}));
+}
+
+TEST(CliTerminalText, EscapesWhatATerminalWouldActOnAndKeepsTheRest) {
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"plain text, \"quoted\" \\ 1.5 V", "plain text, \"quoted\" \\ 1.5 V"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\x1b[31mred", "\\x1B[31mred"},
+        {"tab\tand cr\r", "tab\tand cr\r"},
+        {"line\nfeed", "line\\x0Afeed"},
+        {"\xc2\x85\xc2\x9f\xc2\xa0", "\\u0085\\u009F\xc2\xa0"},
+        {"\xf0\x9f\x94\x8b \xe2\x82\xac", "\xf0\x9f\x94\x8b \xe2\x82\xac"},
+        {"\xc0\x9b", "\\xC0\\x9B"},                   // overlong ESC
+        {"\xe0\x80\x9b", "\\xE0\\x80\\x9B"},          // overlong ESC in three bytes
+        {"\xed\xa0\x80", "\\xED\\xA0\\x80"},          // surrogate
+        {"cut \xe2\x82", "cut \\xE2\\x82"},           // sequence cut at the end
+        {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"}, // beyond U+10FFFF
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cliTerminalText(c.text), c.shown) << c.shown;
+}
+
 TEST_F(CommandLine, PrintsRepliesInOrderOnAnyPortSpelling) {
     startEmulator(options());
     for (const char* port : {"COM7", "com7", "7"}) {

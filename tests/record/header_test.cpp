@@ -95,4 +95,60 @@ TEST_F(CsvHeaderTest, SuggestedNameDropsBlanksAndForbiddenCharacters) {
     }
 }
 
+// Whether `text` ends with a whole UTF-8 character, not inside one.
+bool endsOnCharacter(const std::string& text) {
+    size_t i = text.size();
+    size_t continuations = 0;
+    while (i > 0 && (static_cast<unsigned char>(text[i - 1]) & 0xC0) == 0x80) {
+        --i;
+        ++continuations;
+    }
+    if (i == 0) return continuations == 0;
+    const auto lead = static_cast<unsigned char>(text[i - 1]);
+    const size_t expected = lead < 0x80 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+    return continuations == expected;
+}
+
+TEST_F(CsvHeaderTest, OverlongModelOrSerialIsShortenedSoTheNameAndASuffixFit) {
+    const std::string longAscii(300, 'M');
+    std::string longUtf8;
+    while (longUtf8.size() < 400)
+        longUtf8 += "\xC3\x9C\xE2\x82\xAC"; // "Ü€": two and three bytes
+    struct Case {
+        std::string model;
+        std::string serialNumber;
+        bool modelWhole;
+        bool serialWhole;
+    } const cases[] = {
+        {longAscii, "1234", false, true},
+        {"ZAV2-S", longAscii, true, false},
+        {longAscii, longAscii, false, false},
+        {longUtf8, "1234", false, true},
+        {"ZAV2-S", longUtf8, true, false},
+        {longUtf8, longAscii + "\xE2\x82\xAC", false, false},
+        {std::string(200, 'M'), std::string(23, 'S'), true, true},
+    };
+    const std::regex pattern(R"((.*)_(.*)_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.csv)");
+    for (const Case& c : cases) {
+        publish({c.model.c_str(), c.serialNumber.c_str(), "", "", "", ""});
+        const std::string name = csvSuggestedName();
+        const std::string what = c.model.substr(0, 8) + " / " + c.serialNumber.substr(0, 8);
+        // " (1000)" must still fit the file system's 255 bytes.
+        EXPECT_LE(name.size() + std::string(" (1000)").size(), 255u) << what;
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(name, parts, pattern)) << name;
+        const std::string model = parts[1];
+        const std::string serial = parts[2];
+        EXPECT_EQ(model == c.model, c.modelWhole) << what;
+        EXPECT_EQ(serial == c.serialNumber, c.serialWhole) << what;
+        EXPECT_EQ(c.model.compare(0, model.size(), model), 0) << what;
+        EXPECT_EQ(c.serialNumber.compare(0, serial.size(), serial), 0) << what;
+        EXPECT_TRUE(endsOnCharacter(model) && endsOnCharacter(serial)) << name;
+        // Cut no shorter than the room asks: at most a character's bytes are left unused.
+        if (!c.modelWhole || !c.serialWhole) {
+            EXPECT_GE(name.size() + 3, 255u - std::string(" (1000)").size()) << what;
+        }
+    }
+}
+
 } // namespace

@@ -280,7 +280,12 @@ TEST_F(SerialPty, SecondOpenOfSamePortFailsUntilFirstIsClosed) {
     ASSERT_TRUE(first->is_valid());
     const std::size_t descriptors = serialTest::count_openDescriptors();
 
-    EXPECT_FALSE(open_port(c_port).is_valid());
+    EXPECT_FALSE(first->is_inUse());
+    {
+        const Serial second = open_port(c_port);
+        EXPECT_FALSE(second.is_valid());
+        EXPECT_TRUE(second.is_inUse()) << "held by another open, not absent";
+    }
     EXPECT_EQ(serialTest::count_openDescriptors(), descriptors);
     EXPECT_TRUE(first->is_valid());
 
@@ -315,6 +320,7 @@ TEST_F(SerialPty, FailedOpenLeavesNoDescriptorAndPortUntouched) {
             open_port(c.port, c.baudRate, c.dataBits, Serial::e_parity::NONE, c.stopBits);
         EXPECT_EQ(serialTest::count_openDescriptors(), descriptors);
         expect_inert(serial);
+        EXPECT_FALSE(serial.is_inUse());
 
         termios after{};
         ASSERT_EQ(::tcgetattr(pty.slave(), &after), 0);

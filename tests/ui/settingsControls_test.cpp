@@ -125,6 +125,7 @@ protected:
         dialogs.openFile = [](const std::string&, const fs::path&, const std::string&) {
             return fs::path();
         };
+        dialogs.missingProgram = [] { return std::string(); };
     }
 
     void TearDown() override {
@@ -539,6 +540,32 @@ TEST_F(SettingsControlsTest, DialogsRunWithoutTheLockSoAcquisitionGoesOn) {
     EXPECT_EQ(free, (std::vector<std::string>{"folder", "save", "firmware"}));
 }
 
+TEST_F(SettingsControlsTest, ADialogWithoutItsProgramSaysWhatToInstall) {
+    dialogs.missingProgram = [] { return std::string("zenity"); };
+    connectDummy("ZAV2-S");
+    gui.frame(drawSettings);
+    const struct {
+        const char* label;
+        int column;
+    } buttons[] = {{"Choose Folder...", 2}, {"Export Whole Session...", 3}, {"Firmware Update", 0}};
+    for (const auto& button : buttons) {
+        ASSERT_TRUE(clickControl(groupsItem(button.label), {columnX(button.column) + 16}))
+            << button.label;
+        gui.frames(2, drawSettings);
+        ASSERT_EQ(GImGui->OpenPopupStack.size(), 1u) << button.label;
+        ASSERT_NE(GImGui->OpenPopupStack.back().Window, nullptr);
+        EXPECT_STREQ(GImGui->OpenPopupStack.back().Window->Name, "File Dialog Unavailable");
+        const std::string text = gui.frameText(drawSettings);
+        EXPECT_TRUE(contains(text, "the program zenity, which was not found")) << text;
+        EXPECT_TRUE(contains(text, "apt-get install zenity")) << text;
+        ASSERT_TRUE(gui.clickItem("File Dialog Unavailable", "OK", drawSettings));
+        gui.frame(drawSettings);
+        EXPECT_TRUE(GImGui->OpenPopupStack.empty()) << button.label;
+    }
+    EXPECT_TRUE(ui::recordingFolder.empty());
+    EXPECT_FALSE(dataExportRunning);
+}
+
 TEST_F(SettingsControlsTest, PauseFreezesTheFourSizes) {
     std::vector<float> block(1000, 1.0f);
     double time = 0;
@@ -650,6 +677,32 @@ TEST_F(SettingsControlsTest, RecordingsStartedWithinOneSecondGetTwoFiles) {
     ASSERT_EQ(files.size(), 2u);
     for (const fs::path& file : files)
         EXPECT_GT(fs::file_size(file), 0u) << file;
+}
+
+TEST_F(SettingsControlsTest, AnOverlongModelAndSerialStillGetRecordingsTheirFiles) {
+    ui::recordingFolder = m_folder.path();
+    connectDummy(std::string(200, 'M').c_str());
+    {
+        std::lock_guard<std::mutex> lock(dataUpdaterMutex);
+        device_serialNumber = std::string(200, 'S');
+    }
+    gui.frame(drawSettings);
+    const float x = columnX(2) + 16;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(clickControl(groupsItem("Start Recording"), {x}));
+        ASSERT_TRUE(recorder.isActive()) << "recording " << i + 1;
+        ASSERT_TRUE(clickControl(groupsItem("Stop Recording"), {x}));
+        const std::string text = gui.frameText(drawSettings);
+        EXPECT_FALSE(contains(text, "Export failed")) << text;
+        ASSERT_TRUE(gui.clickItem("Export finished", "OK", drawSettings));
+    }
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(m_folder.path())) {
+        if (entry.path().extension() != ".csv") continue;
+        ++files;
+        EXPECT_TRUE(entry.path().filename().string().starts_with("MMMM")) << entry.path();
+    }
+    EXPECT_EQ(files, 2);
 }
 
 TEST_F(SettingsControlsTest, ARecordingEndsWithItsSessionAtTheNextConnect) {

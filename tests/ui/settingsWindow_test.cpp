@@ -182,14 +182,51 @@ TEST_F(SettingsWindowTest, DeviceTextIsDrawnAsTextNeverAsAFormat) {
               std::string::npos);
 }
 
-TEST_F(SettingsWindowTest, TwoFlagsInOneFrameLeaveTheLaterInOrderOpenAndClearBoth) {
+void raiseExportReport(const char* path, bool failed) {
+    exportPath = path;
+    exportFailed = failed;
+    showExportFinishedPopup = true;
+}
+
+TEST_F(SettingsWindowTest, EachReportWaitsForTheOkOfTheReportBeforeIt) {
     showConnectionLost = true;
     showIDNError = true;
     gui.frame(drawSettings);
-    EXPECT_EQ(frontPopup(), "Connection Lost");
-    EXPECT_EQ(GImGui->OpenPopupStack.Size, 1);
     EXPECT_FALSE(showConnectionLost);
     EXPECT_FALSE(showIDNError);
+    EXPECT_EQ(frontPopup(), "IDN Error");
+    EXPECT_EQ(GImGui->OpenPopupStack.Size, 1);
+
+    // Raised while a report is on screen; the second export rewrites the texts the first one
+    // was raised with.
+    raiseExportReport("/data/first.csv", false);
+    firmwareUpdateStatusMessage = "Firmware update successful.";
+    showFirmwareUpdateFinishedPopup = true;
+    gui.frame(drawSettings);
+    raiseExportReport("/data/second.csv", true);
+    gui.frame(drawSettings);
+    EXPECT_EQ(frontPopup(), "IDN Error");
+
+    const struct {
+        const char* title;
+        std::vector<std::string> lines;
+    } turns[] = {
+        {"Connection Lost", {"The connection to the device was lost."}},
+        {"Export finished", {"Export finished", "/data/first.csv"}},
+        {"Firmware Update Finished", {"Firmware update finished.", "Firmware update successful."}},
+        {"Export finished", {"Export failed, the File could not be written:", "/data/second.csv"}},
+    };
+    for (const auto& turn : turns) {
+        const std::string shown = frontPopup();
+        ASSERT_TRUE(gui.clickItem(shown.c_str(), "OK", drawSettings)) << shown;
+        gui.frame(drawSettings);
+        EXPECT_EQ(frontPopup(), turn.title);
+        const std::string text = gui.frameText(drawSettings);
+        EXPECT_TRUE(containsInOrder(text, turn.lines)) << "[" << text << "]";
+    }
+    ASSERT_TRUE(gui.clickItem("Export finished", "OK", drawSettings));
+    gui.frame(drawSettings);
+    EXPECT_EQ(frontPopup(), "");
 }
 
 TEST_F(SettingsWindowTest, FirmwareConfirmationChainRequestsTheUpdateOnlyAtTheSecondOk) {

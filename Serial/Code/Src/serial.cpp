@@ -16,7 +16,8 @@ Serial::Serial(Serial&& serial) noexcept
       m_writeTimeoutMultiplier(serial.m_writeTimeoutMultiplier),
       m_received(std::move(serial.m_received)),
       m_receivedFirst(std::exchange(serial.m_receivedFirst, 0)),
-      m_receivedEnd(std::exchange(serial.m_receivedEnd, 0)), m_byteTime_ns(serial.m_byteTime_ns) {}
+      m_receivedEnd(std::exchange(serial.m_receivedEnd, 0)), m_byteTime_ns(serial.m_byteTime_ns),
+      m_inUse(serial.m_inUse) {}
 
 Serial& Serial::operator=(Serial&& serial) noexcept {
     if (this == &serial) return *this;
@@ -29,6 +30,7 @@ Serial& Serial::operator=(Serial&& serial) noexcept {
     m_receivedFirst = std::exchange(serial.m_receivedFirst, 0);
     m_receivedEnd = std::exchange(serial.m_receivedEnd, 0);
     m_byteTime_ns = serial.m_byteTime_ns;
+    m_inUse = serial.m_inUse;
     return *this;
 }
 
@@ -89,6 +91,10 @@ bool Serial::is_empty() {
 
 bool Serial::is_valid() const {
     return m_handle != invalid_handle() && !m_deviceLost.load();
+}
+
+bool Serial::is_inUse() const {
+    return m_inUse;
 }
 
 std::vector<uint8> Serial::get_available_comPorts() {

@@ -141,13 +141,23 @@ std::vector<serialPortList::t_portName> collect_portNames() {
 // Opening and configuring
 // ---------------------------------------------------------------------------------------------
 
-int open_exclusive(const fs::path& path) {
+// `inUse` tells a port that another program holds (its TIOCEXCL or its lock) from one that
+// cannot be opened at all.
+int open_exclusive(const fs::path& path, bool& inUse) {
     // O_NONBLOCK: do not wait for carrier on a modem line; transfers poll anyway.
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        inUse = errno == EBUSY;
+        return -1;
+    }
     // Both locks: TIOCEXCL makes any later open() fail with EBUSY, but root is exempt from it;
     // the advisory lock also stops another instance of this program running as root.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        inUse = errno == EWOULDBLOCK;
+        ::close(fd);
+        return -1;
+    }
+    if (::ioctl(fd, TIOCEXCL) != 0) {
         ::close(fd); // closing drops the lock
         return -1;
     }
@@ -383,7 +393,7 @@ Serial::Serial(uint32 baudRate, uint32 comPortNumber, e_dataBits dataBits, e_par
     if (baudRate == 0) return;
     const std::optional<fs::path> path = resolve_portPath(comPortNumber);
     if (!path) return;
-    const int handle = open_exclusive(*path);
+    const int handle = open_exclusive(*path, m_inUse);
     if (handle == invalid_handle()) return;
     if (configure(handle, baudRate, dataBits, parity, stopBits, timeout_ms) != OK) {
         close_handle(handle);

@@ -38,7 +38,11 @@ Serial::Serial(uint32 baudRate, uint32 comPortNumber, e_dataBits dataBits, e_par
     const HANDLE handle =
         CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return;
+    if (handle == INVALID_HANDLE_VALUE) {
+        // A port opened by another process (share mode 0) is refused this way.
+        m_inUse = GetLastError() == ERROR_ACCESS_DENIED;
+        return;
+    }
     if (configure(handle, baudRate, dataBits, parity, stopBits, timeout_ms) != OK) {
         CloseHandle(handle);
         return;

@@ -10,6 +10,15 @@ namespace JUX::dialog {
 
 namespace {
 
+thread_local bool zenityMissing = false;
+
+// Every dialog goes through here, so that missingProgram tells of the last one.
+zenity::Result runZenity(const zenity::Arguments& arguments) {
+    zenity::Result result = zenity::run(arguments);
+    zenityMissing = result.outcome == zenity::Outcome::missing;
+    return result;
+}
+
 // A dangling link counts as well: writing would go through it.
 bool isTaken(const std::filesystem::path& file) {
     std::error_code error;
@@ -21,7 +30,7 @@ bool isTaken(const std::filesystem::path& file) {
 std::filesystem::path openFile(const std::string& title, const std::filesystem::path& initialFolder,
                                const std::string& filterList, void* owner) {
     return zenity::chosenPath(
-        zenity::run(zenity::openArguments(title, initialFolder, filterList, owner)));
+        runZenity(zenity::openArguments(title, initialFolder, filterList, owner)));
 }
 
 // zenity confirms replacing the name as the user typed it; a name that only gets its extension
@@ -33,14 +42,14 @@ std::filesystem::path saveFile(const std::string& title, const std::filesystem::
     zenity::Arguments arguments =
         zenity::saveArguments(title, initialFolder, suggestedName, filterList, owner);
     while (true) {
-        const std::filesystem::path chosen = zenity::chosenPath(zenity::run(arguments));
+        const std::filesystem::path chosen = zenity::chosenPath(runZenity(arguments));
         if (chosen.empty()) return {};
         const std::filesystem::path file = zenity::withDefaultExtension(chosen, extension);
         if (file == chosen || !isTaken(file)) return file;
 
-        const zenity::Outcome answer = zenity::run(zenity::replaceArguments(file, owner)).outcome;
+        const zenity::Outcome answer = runZenity(zenity::replaceArguments(file, owner)).outcome;
         if (answer == zenity::Outcome::chosen) return file;
-        if (answer == zenity::Outcome::failed) return {};
+        if (answer != zenity::Outcome::cancelled) return {};
         arguments = zenity::saveArguments(title, file.parent_path(), file.filename().string(),
                                           filterList, owner);
     }
@@ -48,7 +57,11 @@ std::filesystem::path saveFile(const std::string& title, const std::filesystem::
 
 std::filesystem::path pickFolder(const std::string& title, const std::filesystem::path& startFolder,
                                  void* owner) {
-    return zenity::chosenPath(zenity::run(zenity::folderArguments(title, startFolder, owner)));
+    return zenity::chosenPath(runZenity(zenity::folderArguments(title, startFolder, owner)));
+}
+
+std::string missingProgram() {
+    return zenityMissing ? "zenity" : "";
 }
 
 } // namespace JUX::dialog

@@ -158,4 +158,8 @@ std::filesystem::path pickFolder(const std::string& title, const std::filesystem
     return chosenFolder(*dialog.get());
 }
 
+std::string missingProgram() {
+    return {};
+}
+
 } // namespace JUX::dialog

@@ -306,6 +306,7 @@ Result run(const Arguments& arguments) {
                                        argv.data(), envp.data());
     // The read below ends only once no writer is left, this process included.
     writeEnd.close();
+    if (spawned == ENOENT) return {Outcome::missing, {}};
     if (spawned != 0) return {};
 
     Result result;

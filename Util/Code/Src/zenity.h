@@ -38,16 +38,17 @@ Arguments replaceArguments(const std::filesystem::path& file, void* owner);
 std::vector<std::string> environment(const std::vector<std::string>& current,
                                      const std::function<bool(const std::string&)>& isUtf8Locale);
 
-enum class Outcome { chosen, cancelled, failed };
+// `missing`: no zenity on PATH.
+enum class Outcome { chosen, cancelled, failed, missing };
 
 struct Result {
     Outcome outcome = Outcome::failed;
     std::string output;
 };
 
-// Runs zenity to its end: exit 0 is a choice, 1 a cancel; any other end, or no zenity at all,
-// is a failure. Its standard input and error are /dev/null (it floods the latter without
-// D-Bus).
+// Runs zenity to its end: exit 0 is a choice, 1 a cancel; any other end is a failure, no
+// zenity at all is `missing`. Its standard input and error are /dev/null (it floods the latter
+// without D-Bus).
 Result run(const Arguments& arguments);
 
 // The chosen path: the output without one trailing newline; empty unless a choice was made.

@@ -34,6 +34,8 @@ public:
     feedback set_dtr(bool enable);
     feedback set_rts(bool enable);
     bool is_valid() const;
+    // True when the port could not be opened because another program holds it.
+    bool is_inUse() const;
 
     static std::vector<uint8> get_available_comPorts();
     static std::vector<uint32> get_available_comPortNumbers();
@@ -68,6 +70,7 @@ private:
     // Time one byte takes on the line (start bit, 8 data bits, stop bit); 0 where unused. Once
     // a reply has begun, the rest cannot come sooner than the line carries it.
     uint32 m_byteTime_ns = 0;
+    bool m_inUse = false;
 
     static feedback configure(t_handle handle, uint32 baudRate, e_dataBits dataBits,
                               e_parity parity, e_stopBits stopBits, uint32 timeout_ms);

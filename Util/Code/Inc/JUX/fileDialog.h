@@ -52,4 +52,9 @@ std::filesystem::path saveFile(const std::string& title, const std::filesystem::
 std::filesystem::path pickFolder(const std::string& title, const std::filesystem::path& startFolder,
                                  void* owner);
 
+// The program that the last dialog the calling thread tried to show needed and did not find,
+// so that the caller can tell the user what to install; empty when that dialog could run. Always
+// empty where the system draws the dialogs itself.
+std::string missingProgram();
+
 } // namespace JUX::dialog

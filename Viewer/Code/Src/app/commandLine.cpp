@@ -114,7 +114,69 @@ void closePort() {
     delete serial.exchange(nullptr);
 }
 
+// The length of the well-formed UTF-8 sequence at `position`; 0 when none starts there (a
+// stray byte, a cut or overlong form, a surrogate, beyond U+10FFFF).
+std::size_t utf8SequenceAt(const std::string& text, std::size_t position) {
+    const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byteAt(position);
+    std::size_t length = 0;
+    unsigned char secondMin = 0x80;
+    unsigned char secondMax = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) secondMin = 0xA0;
+        if (lead == 0xED) secondMax = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) secondMin = 0x90;
+        if (lead == 0xF4) secondMax = 0x8F;
+    }
+    if (length == 0 || position + length > text.size()) return 0;
+    if (byteAt(position + 1) < secondMin || byteAt(position + 1) > secondMax) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if ((byteAt(position + i) & 0xC0) != 0x80) return 0;
+    return length;
+}
+
+void appendEscape(std::string& out, const char* format, unsigned value) {
+    char escape[8];
+    std::snprintf(escape, sizeof escape, format, value);
+    out += escape;
+}
+
 } // namespace
+
+std::string cliTerminalText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            const bool control = (byte < 0x20 && byte != '\t' && byte != '\r') || byte == 0x7F;
+            if (control) {
+                appendEscape(out, "\\x%02X", byte);
+            } else {
+                out += text[i];
+            }
+            ++i;
+            continue;
+        }
+        const std::size_t length = utf8SequenceAt(text, i);
+        if (length == 0) {
+            appendEscape(out, "\\x%02X", byte);
+            ++i;
+        } else if (byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+            appendEscape(out, "\\u%04X", static_cast<unsigned char>(text[i + 1]));
+            i += length;
+        } else {
+            out.append(text, i, length);
+            i += length;
+        }
+    }
+    return out;
+}
 
 CliArguments parseCliArguments(const std::vector<std::string>& arguments) {
     CliArguments parsed;
@@ -150,10 +212,13 @@ int commandLine(const std::vector<std::string>& arguments) {
         return parsed.help && !parsed.argumentError ? c_exitSuccess : c_exitWrongArguments;
     }
 
-    JUX::Serial* port = openDevice(parsed.comPort, nullptr);
+    bool portInUse = false;
+    JUX::Serial* port = openDevice(parsed.comPort, nullptr, &portInUse);
     if (port == nullptr) {
-        cliPrint("Error: no ZAV device answers on COM" + std::to_string(parsed.comPort) +
-                 " (2000000 and 921600 baud tried).");
+        const std::string portName = "COM" + std::to_string(parsed.comPort);
+        cliPrint(portInUse ? "Error: " + portName + " is in use by another program."
+                           : "Error: no ZAV device answers on " + portName +
+                                 " (2000000 and 921600 baud tried).");
         return c_exitError;
     }
     serial.store(port);

@@ -39,8 +39,12 @@ bool isRunnable(const CliArguments& parsed);
 std::vector<std::string> cliArguments(int argc, char** argv);
 // arguments: the whole command line, the program's own path first, as UTF-8.
 int commandLine(const std::vector<std::string>& arguments);
-// Prints text as one line ending in "\r\n".
+// Prints text as one line ending in "\r\n", through cliTerminalText.
 void cliPrint(const std::string& text);
+// `text` made harmless for a terminal: control characters (C0 but for tab and carriage
+// return, DEL, C1) and bytes that are no valid UTF-8 become visible escapes ("\x1B", "\u009B"),
+// so a device's reply cannot move the cursor, retitle or clear the user's terminal.
+std::string cliTerminalText(const std::string& text);
 // An argument as UTF-8 text (arguments already arrive as UTF-8 here).
 std::string cliNarrow(const std::string& text);
 #if defined(_WIN32)

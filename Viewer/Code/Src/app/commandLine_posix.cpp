@@ -15,7 +15,7 @@ void cliOpenConsole() {
 
 void cliPrint(const std::string& text) {
     if (cliOutput < 0) return;
-    const std::string line = text + "\r\n";
+    const std::string line = cliTerminalText(text) + "\r\n";
     std::size_t written = 0;
     while (written < line.size()) {
         const ssize_t result = write(cliOutput, line.data() + written, line.size() - written);

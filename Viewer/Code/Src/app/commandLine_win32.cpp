@@ -34,7 +34,7 @@ void cliOpenConsole() {
 
 void cliPrint(const std::string& text) {
     if (cliOutput == nullptr || cliOutput == INVALID_HANDLE_VALUE) return;
-    const std::string line = text + "\r\n";
+    const std::string line = cliTerminalText(text) + "\r\n";
     DWORD written = 0;
     WriteFile(cliOutput, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }

@@ -21,4 +21,5 @@ t_dialogs dialogs{
        const std::string& filter) {
         return JUX::InputFileBinary::openFileDialog(title, initialPath, filter, nullptr);
     },
+    JUX::dialog::missingProgram,
 };

@@ -37,7 +37,9 @@ struct t_dialogs {
                                         const std::filesystem::path& initialPath,
                                         const std::string& filter)>
         openFile;
+    // The program the last of them needed and did not find; empty when it could run.
+    std::function<std::string()> missingProgram;
 };
-// Defaults: pickFolderDialog, saveFileDialog and the open-file dialog of JUX::InputFileBinary
-// without an owner window.
+// Defaults: pickFolderDialog, saveFileDialog, the open-file dialog of JUX::InputFileBinary
+// without an owner window and JUX::dialog::missingProgram.
 extern t_dialogs dialogs;

@@ -153,13 +153,17 @@ void setBinaryFormat(const std::string& idnString) {
     binaryFormat.store(format);
 }
 
-JUX::Serial* openDevice(uint32 comPort, std::string* idnString) {
+JUX::Serial* openDevice(uint32 comPort, std::string* idnString, bool* portInUse) {
+    if (portInUse != nullptr) *portInUse = false;
     for (const uint32 baudRate : c_baudrates) {
         auto port = std::make_unique<JUX::Serial>(baudRate, comPort, JUX::Serial::e_dataBits::_8,
                                                   JUX::Serial::e_parity::NONE,
                                                   JUX::Serial::e_stopBits::_1, c_timeout_ms);
         // A port that cannot be opened at one rate cannot be opened at the other either.
-        if (!port->is_valid()) return nullptr;
+        if (!port->is_valid()) {
+            if (portInUse != nullptr) *portInUse = port->is_inUse();
+            return nullptr;
+        }
         wakeUp(*port);
         const std::string reply = query(*port, "*IDN?", true, c_idnTimeout_s);
         if (reply.find("ZAV") != std::string::npos) {

@@ -52,7 +52,8 @@ bool readVersionWord(const std::string& word, int& major, int& minor);
 // Format 2 for a software version above 1.0 after the word "SW", format 1 otherwise.
 void setBinaryFormat(const std::string& idnString);
 // A new, open port whose device identified itself with "ZAV" (2000000 baud, then 921600), or
-// null. The caller owns the port.
-JUX::Serial* openDevice(uint32 comPort, std::string* idnString);
+// null. The caller owns the port. With `portInUse`, a null result says there whether another
+// program held the port.
+JUX::Serial* openDevice(uint32 comPort, std::string* idnString, bool* portInUse = nullptr);
 // Opens currentCOMPort again after a restart; null after timeout_s or on a stop request.
 JUX::Serial* reconnect(double minimumWait_s, double timeout_s);

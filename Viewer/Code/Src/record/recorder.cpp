@@ -260,6 +260,31 @@ bool forbiddenInFileName(char c) {
            std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos;
 }
 
+// `text` cut to at most `bytes`, never inside a UTF-8 character; a text that is no valid UTF-8
+// is cut at most three bytes earlier than asked.
+std::string utf8Prefix(const std::string& text, std::size_t bytes) {
+    if (text.size() <= bytes) return text;
+    std::size_t end = bytes;
+    for (int i = 0; i < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++i)
+        --end;
+    return text.substr(0, end);
+}
+
+// Shares `room` bytes between model and serial number: a part that fits half keeps all of it,
+// the other gets the rest.
+void fitNameParts(std::string& model, std::string& serialNumber, std::size_t room) {
+    if (model.size() + serialNumber.size() <= room) return;
+    const std::size_t half = room / 2;
+    if (model.size() <= half) {
+        serialNumber = utf8Prefix(serialNumber, room - model.size());
+    } else if (serialNumber.size() <= half) {
+        model = utf8Prefix(model, room - serialNumber.size());
+    } else {
+        model = utf8Prefix(model, room - half);
+        serialNumber = utf8Prefix(serialNumber, half);
+    }
+}
+
 } // namespace
 
 std::string csvHeader(const char* kind) {
@@ -302,7 +327,10 @@ std::string csvSuggestedName() {
     model = csvNamePart(model);
     serialNumber = csvNamePart(serialNumber);
     if (model.empty()) model = "ZAV";
-    return model + '_' + serialNumber + '_' + localTimeText("%Y-%m-%d_%H-%M-%S") + ".csv";
+    const std::string tail = '_' + localTimeText("%Y-%m-%d_%H-%M-%S") + ".csv";
+    const std::size_t fixedBytes = 1 + tail.size() + c_csvNameSuffixRoom;
+    fitNameParts(model, serialNumber, c_fileNameBytes - fixedBytes);
+    return model + '_' + serialNumber + tail;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -28,9 +28,18 @@
 // ("Recording" or "whole Session"). Takes dataUpdaterMutex: no caller may hold it.
 std::string csvHeader(const char* kind);
 
+// A file name holds at most 255 bytes on the usual Linux file systems (255 UTF-16 units on
+// Windows, which a name of 255 UTF-8 bytes never exceeds).
+inline constexpr std::size_t c_fileNameBytes = 255;
+// What a suggested name leaves free below that limit: " (9999)", the number a recording gets
+// when earlier ones of the same second hold the name.
+inline constexpr std::size_t c_csvNameSuffixRoom = 7;
+
 // "<model>_<serial number>_<local date and time>.csv", without blanks in the serial number
-// and without characters a file name cannot hold; "ZAV" stands for an empty model. Takes
-// dataUpdaterMutex: no caller may hold it.
+// and without characters a file name cannot hold; "ZAV" stands for an empty model. Model and
+// serial number are cut (the longer one first, at UTF-8 character ends) so that the name
+// leaves c_csvNameSuffixRoom below c_fileNameBytes. Takes dataUpdaterMutex: no caller may
+// hold it.
 std::string csvSuggestedName();
 
 // `text` without the characters a file name cannot hold: \ / : * ? " < > | and codes below 32.

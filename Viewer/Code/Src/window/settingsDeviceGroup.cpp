@@ -163,11 +163,15 @@ std::filesystem::path startFolder() {
 
 // The dialog runs without the lock: acquisition must go on while the user looks for a file,
 // or the device's buffer overflows. The check and the store run with it again. A connection
-// that ended meanwhile has its own report, which a popup raised now would push aside.
+// that ended meanwhile has its own report; an update warning after it could not be carried out.
 void chooseFirmwareFile(t_settingsState& state, t_settingsLock& lock) {
     std::filesystem::path chosen;
     lock.withoutLock([&] { chosen = dialogs.openFile("Choose image", startFolder(), ".bin"); });
-    if (chosen.empty() || serial.load() == nullptr) return;
+    if (chosen.empty()) {
+        reportMissingDialogProgram();
+        return;
+    }
+    if (serial.load() == nullptr) return;
     JUX::InputFileBinary file(chosen);
     if (!file.is_valid() && file.get_path().empty()) return;
 

@@ -70,29 +70,77 @@ template <typename... T> void centerFormatted(const char* format, T... values) {
     CenterText(buffer);
 }
 
-void openIf(std::atomic<bool>& flag, const char* title) {
-    if (flag.exchange(false)) ImGui::OpenPopup(title);
+bool take(std::atomic<bool>& flag) {
+    return flag.exchange(false);
 }
 
-void openIf(bool& flag, const char* title) {
-    if (!flag) return;
-    ImGui::OpenPopup(title);
+bool take(bool& flag) {
+    const bool raised = flag;
     flag = false;
+    return raised;
+}
+
+// Fills in the report's variable texts as they are when it is raised.
+using t_capture = void (*)(const t_settingsState& state, t_popupReport& report);
+
+template <typename Flag>
+void queueIf(t_settingsState& state, Flag& flag, const char* title, t_capture capture = nullptr) {
+    if (!take(flag)) return;
+    t_popupReport report;
+    report.title = title;
+    if (capture != nullptr) capture(state, report);
+    state.waitingPopups.push_back(std::move(report));
+}
+
+// The next waiting report opens once the one shown has closed with its OK.
+void showNextPopup(t_settingsState& state) {
+    if (state.shownPopup.title != nullptr && ImGui::IsPopupOpen(state.shownPopup.title)) return;
+    state.shownPopup = t_popupReport();
+    if (state.waitingPopups.empty()) return;
+    state.shownPopup = std::move(state.waitingPopups.front());
+    state.waitingPopups.pop_front();
+    ImGui::OpenPopup(state.shownPopup.title);
+}
+
+void captureComPort(const t_settingsState& state, t_popupReport& report) {
+    report.text = std::to_string(state.selectedComPort);
+}
+
+void captureFirmwareVersion(const t_settingsState&, t_popupReport& report) {
+    report.text = incompatibleFirmwareVersion;
+}
+
+void captureExport(const t_settingsState&, t_popupReport& report) {
+    std::lock_guard<std::mutex> pathLock(exportPathMutex);
+    report.text = exportPath;
+    report.failed = exportFailed;
+}
+
+void captureImageError(const t_settingsState&, t_popupReport& report) {
+    report.text = ui::firmwareImageError;
+}
+
+void captureMissingProgram(const t_settingsState& state, t_popupReport& report) {
+    report.text = state.missingDialogProgram;
+}
+
+void captureUpdateStatus(const t_settingsState&, t_popupReport& report) {
+    report.text = firmwareUpdateStatusMessage;
 }
 
 void connectionErrorPopup(const t_settingsState& state) {
     centreNextPopup();
     if (!beginPopup("Connection Error")) return;
-    centerFormatted("Could not connect to COM Port %d.", state.selectedComPort);
+    centerFormatted("Could not connect to COM Port %s.", state.shownPopup.text.c_str());
     CenterText("Please check if the COM Port Number is correct");
     CenterText("and if the Device is properly connected.");
     okFoot();
 }
 
-void incompatibleFirmwarePopup() {
+void incompatibleFirmwarePopup(const t_settingsState& state) {
     centreNextPopup();
     if (!beginPopup("Incompatible Firmware")) return;
-    centerFormatted("This device runs firmware %s.", incompatibleFirmwareVersion.c_str());
+    centerFormatted("This device runs firmware %s.", state.shownPopup.text.c_str());
     centerFormatted("ZAV Viewer %s works with firmware 2.0 and newer only.", viewerVersion);
     CenterText("Please use ZAV Viewer 1.1 for this device.");
     okFoot();
@@ -112,15 +160,11 @@ void idnErrorPopup() {
     okFoot();
 }
 
-void exportFinishedPopup() {
+void exportFinishedPopup(const t_settingsState& state) {
     if (!beginPopup("Export finished")) return;
-    CenterText(exportFailed ? "Export failed, the File could not be written:" : "Export finished");
-    std::string path;
-    {
-        std::lock_guard<std::mutex> pathLock(exportPathMutex);
-        path = exportPath;
-    }
-    CenterText(path.c_str());
+    CenterText(state.shownPopup.failed ? "Export failed, the File could not be written:"
+                                       : "Export finished");
+    CenterText(state.shownPopup.text.c_str());
     okFoot();
 }
 
@@ -146,45 +190,60 @@ void firmwareStartInfoPopup() {
     firmwareUpdateRequested = true;
 }
 
-void invalidFilePopup() {
+void invalidFilePopup(const t_settingsState& state) {
     if (!beginPopup("Firmware Update Invalid File Selected Error")) return;
     CenterText("The selected file is not a valid firmware file:");
-    CenterText(ui::firmwareImageError.c_str());
+    CenterText(state.shownPopup.text.c_str());
     okFoot();
 }
 
-void firmwareFinishedPopup() {
+void dialogProgramMissingPopup(const t_settingsState& state) {
+    if (!beginPopup("File Dialog Unavailable")) return;
+    centerFormatted("The file dialog needs the program %s, which was not found.",
+                    state.shownPopup.text.c_str());
+    centerFormatted("Please install it, for example with: sudo apt-get install %s",
+                    state.shownPopup.text.c_str());
+    okFoot();
+}
+
+void firmwareFinishedPopup(const t_settingsState& state) {
     if (!beginPopup("Firmware Update Finished")) return;
     CenterText("Firmware update finished.");
-    CenterText(firmwareUpdateStatusMessage.c_str());
+    CenterText(state.shownPopup.text.c_str());
     okFoot();
 }
 
 } // namespace
 
 void openRequestedPopups(t_settingsState& state) {
-    openIf(showIDNError, "IDN Error");
-    openIf(showIncompatibleFirmware, "Incompatible Firmware");
-    openIf(showConnectionLost, "Connection Lost");
-    openIf(state.showConnectionError, "Connection Error");
-    openIf(showExportFinishedPopup, "Export finished");
-    openIf(state.showFirmwareUpdateDontDisconnectPowerWarning, "Firmware Update Warning");
-    openIf(state.showFirmwareUpdateDownloadStartInfo, "Firmware Update Download Start Info");
-    openIf(state.showFirmwareUpdateInvalidFileSelectedError,
-           "Firmware Update Invalid File Selected Error");
-    openIf(showFirmwareUpdateFinishedPopup, "Firmware Update Finished");
+    queueIf(state, showIDNError, "IDN Error");
+    queueIf(state, showIncompatibleFirmware, "Incompatible Firmware", captureFirmwareVersion);
+    queueIf(state, showConnectionLost, "Connection Lost");
+    queueIf(state, state.showConnectionError, "Connection Error", captureComPort);
+    queueIf(state, showExportFinishedPopup, "Export finished", captureExport);
+    queueIf(state, state.showFirmwareUpdateDontDisconnectPowerWarning, "Firmware Update Warning");
+    queueIf(state, state.showFirmwareUpdateDownloadStartInfo,
+            "Firmware Update Download Start Info");
+    queueIf(state, state.showFirmwareUpdateInvalidFileSelectedError,
+            "Firmware Update Invalid File Selected Error", captureImageError);
+    queueIf(state, showFirmwareUpdateFinishedPopup, "Firmware Update Finished",
+            captureUpdateStatus);
+    queueIf(state, state.showDialogProgramMissing, "File Dialog Unavailable",
+            captureMissingProgram);
+    showNextPopup(state);
 }
 
 void drawPopups(t_settingsState& state) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowTitleAlign, ImVec2(0.5f, 0.5f));
     connectionErrorPopup(state);
-    incompatibleFirmwarePopup();
+    incompatibleFirmwarePopup(state);
     connectionLostPopup();
     idnErrorPopup();
-    exportFinishedPopup();
+    exportFinishedPopup(state);
     firmwareWarningPopup(state);
     firmwareStartInfoPopup();
-    invalidFilePopup();
-    firmwareFinishedPopup();
+    invalidFilePopup(state);
+    firmwareFinishedPopup(state);
+    dialogProgramMissingPopup(state);
     ImGui::PopStyleVar();
 }

@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 // Folders are shortened and wrapped at the platform's separator.
 constexpr char c_separator = static_cast<char>(fs::path::preferred_separator);
 constexpr int c_namesTried = 1000;
+static_assert(c_namesTried <= 9999, "the suggested name leaves room for \" (9999)\" only");
 
 fs::path fromUtf8(const std::string& text) {
     return fs::path(std::u8string(text.begin(), text.end()));
@@ -46,7 +47,11 @@ void recordingPathButton(t_settingsLock& lock) {
             folder = dialogs.pickFolder(ui::recordingFolder.empty() ? get_desktop_path()
                                                                     : ui::recordingFolder);
         });
-        if (!folder.empty()) ui::recordingFolder = folder;
+        if (folder.empty()) {
+            reportMissingDialogProgram();
+        } else {
+            ui::recordingFolder = folder;
+        }
     }
     ImGui::SetItemTooltip("Folder for recordings - every recording becomes a new CSV file there");
     endDisabled(disabled);

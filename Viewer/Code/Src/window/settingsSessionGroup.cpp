@@ -45,7 +45,10 @@ void pauseButton() {
 void startExport(t_settingsLock& lock) {
     std::filesystem::path path;
     lock.withoutLock([&] { path = dialogs.saveFile(csvSuggestedName()); });
-    if (path.empty()) return;
+    if (path.empty()) {
+        reportMissingDialogProgram();
+        return;
+    }
     dataExportRunning = true;
     // The previous export has cleared dataExportRunning as its last step.
     if (ui::exportThread.joinable()) ui::exportThread.join();

@@ -5,6 +5,7 @@
 
 #include "deviceLink.h"
 #include "deviceState.h"
+#include "fileDialogs.h"
 #include "imguiCompat.h"
 #include "loadDisplay.h"
 #include "session.h"
@@ -45,6 +46,14 @@ void endDisabled(bool disabled) {
     if (!disabled) return;
     ImGui::PopStyleVar();
     ImGui::PopItemFlag();
+}
+
+void reportMissingDialogProgram() {
+    if (!dialogs.missingProgram) return;
+    std::string program = dialogs.missingProgram();
+    if (program.empty()) return;
+    settingsState.missingDialogProgram = std::move(program);
+    settingsState.showDialogProgramMissing = true;
 }
 
 namespace {

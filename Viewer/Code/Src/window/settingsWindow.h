@@ -7,9 +7,19 @@
 
 #include <imgui.h>
 
+#include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
+
+// A report popup waiting for its turn or shown. Its variable texts are taken when it is raised,
+// so a later report of the same kind cannot rewrite one that waits or is on screen.
+struct t_popupReport {
+    const char* title = nullptr;
+    std::string text;
+    bool failed = false;
+};
 
 // What the settings window keeps from frame to frame. Touched only on the GUI thread.
 struct t_settingsState {
@@ -23,6 +33,12 @@ struct t_settingsState {
     bool showFirmwareUpdateDontDisconnectPowerWarning = false;
     bool showFirmwareUpdateDownloadStartInfo = false;
     bool showFirmwareUpdateInvalidFileSelectedError = false;
+    bool showDialogProgramMissing = false;
+    std::string missingDialogProgram;
+    // Modal popups of one level replace each other, so they are shown one at a time, in the
+    // order they were raised.
+    std::deque<t_popupReport> waitingPopups;
+    t_popupReport shownPopup;
     int dropDown_powerMode_selectedItem = 0;
     int dropDown_osr_selectedItem = 0;
     int dropDown_minimumChannel_selectedItem = 0;
@@ -53,6 +69,10 @@ private:
 // Half alpha and no input while `disabled`; hand both the same value computed before drawing.
 void beginDisabled(bool disabled);
 void endDisabled(bool disabled);
+
+// After a dialog that gave no path: raises the report that names the program the dialog
+// lacked, if that was why.
+void reportMissingDialogProgram();
 
 // Takes dataUpdaterMutex itself; the caller holds no lock.
 void window_settings();
