@@ -104,6 +104,13 @@ void connectionLostPopup() {
     okFoot();
 }
 
+void resetErrorPopup() {
+    if (!beginPopup("Reset Error")) return;
+    CenterText("The device did not come back after the reset.");
+    CenterText("Please check the device and connect again.");
+    okFoot();
+}
+
 void idnErrorPopup() {
     if (!beginPopup("IDN Error")) return;
     CenterText("Received unexpected response to *IDN? query.");
@@ -164,6 +171,7 @@ void openRequestedPopups(t_settingsState& state) {
     openIf(showIDNError, "IDN Error");
     openIf(showIncompatibleFirmware, "Incompatible Firmware");
     openIf(showConnectionLost, "Connection Lost");
+    openIf(showResetError, "Reset Error");
     openIf(state.showConnectionError, "Connection Error");
     openIf(showExportFinishedPopup, "Export finished");
     openIf(state.showFirmwareUpdateDontDisconnectPowerWarning, "Firmware Update Warning");
@@ -178,6 +186,7 @@ void drawPopups(t_settingsState& state) {
     connectionErrorPopup(state);
     incompatibleFirmwarePopup();
     connectionLostPopup();
+    resetErrorPopup();
     idnErrorPopup();
     exportFinishedPopup();
     firmwareWarningPopup(state);
