@@ -81,8 +81,8 @@ void resetSharedState() {
          {&deviceSetting_powerModeUpdateRequested, &deviceSetting_osrUpdateRequested,
           &deviceSetting_minimumChannelUpdateRequested, &deviceResetRequested,
           &firmwareUpdateRequested, &showIDNError, &showIncompatibleFirmware, &showConnectionLost,
-          &showFirmwareUpdateFinishedPopup, &settingsReadoutRequired, &stopUpdaterThread,
-          &deviceAdcError}) {
+          &showResetError, &showFirmwareUpdateFinishedPopup, &settingsReadoutRequired,
+          &stopUpdaterThread, &deviceAdcError}) {
         *flag = false;
     }
     firmwareImage.clear();
@@ -215,6 +215,22 @@ std::string AcquisitionTest::lockedCopy(const std::string& text) {
     return text;
 }
 
+std::vector<std::string> AcquisitionTest::deviceStrings() {
+    std::lock_guard<std::mutex> lock(dataUpdaterMutex);
+    return {device_model,
+            device_serialNumber,
+            device_softwareVersion,
+            device_hardwareVersion,
+            device_uptime,
+            device_accuVoltage,
+            device_accuCurrent,
+            device_accuTemperature,
+            device_accuChargePercent,
+            device_accuStateMachine,
+            device_sensorTemperature,
+            device_currentChannel};
+}
+
 void AcquisitionTest::requestSetting(std::string& setting, std::atomic<bool>& flag,
                                      const std::string& value) {
     std::lock_guard<std::mutex> lock(dataUpdaterMutex);
@@ -241,6 +257,15 @@ void AcquisitionTest::expectSamplesMatch(int channel, uint64 count, uint64 emula
     spilled.resize(count);
     const size_t inFile = firstMismatch(*m_emulator, channel, spilled, emulatorFirst);
     EXPECT_EQ(inFile, spilled.size()) << "channel " << channel << ": spill file sample " << inFile;
+}
+
+void AcquisitionTest::expectOnlyTheLastSamples(uint64 count) {
+    stopThread();
+    stopStreams();
+    for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
+        EXPECT_EQ(streamOf(channel).size(), count) << "channel " << channel;
+        expectSamplesMatch(channel, count, m_emulator->samplesSent(channel) - count);
+    }
 }
 
 } // namespace acqtest

@@ -78,6 +78,8 @@ protected:
     static bool waitUntil(const std::function<bool()>& condition,
                           std::chrono::milliseconds timeout);
     static std::string lockedCopy(const std::string& text);
+    // The twelve device strings, in the order of the device information window.
+    static std::vector<std::string> deviceStrings();
     // Writes a setting string and raises its flag the way the settings window does.
     static void requestSetting(std::string& setting, std::atomic<bool>& flag,
                                const std::string& value);
@@ -87,6 +89,9 @@ protected:
     // Samples 0 to count - 1 of the stream and of its spill file equal, bit for bit, the
     // emulator's samples emulatorFirst onwards (the streams must be stopped).
     void expectSamplesMatch(int channel, uint64 count, uint64 emulatorFirst = 0);
+    // Stops the thread and the streams; each stream holds just the last `count` samples that
+    // the emulator sent, as after a new session.
+    void expectOnlyTheLastSamples(uint64 count);
 
     // The recording `file`, started with the header "header\n" before the first sample, holds
     // every sample of the streams in order, with its time at `rate`, in rows of four pairs.

@@ -46,7 +46,7 @@ protected:
     }
 
     static bool anyPopupRaised() {
-        return showConnectionLost || showIDNError || showIncompatibleFirmware ||
+        return showConnectionLost || showIDNError || showIncompatibleFirmware || showResetError ||
                showFirmwareUpdateFinishedPopup;
     }
 };

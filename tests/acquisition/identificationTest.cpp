@@ -84,7 +84,8 @@ TEST_P(Identification, AcceptsOrRefusesTheDevice) {
     } else {
         ASSERT_TRUE(waitForThreadEnd(30s));
         EXPECT_EQ(serial.load(), nullptr);
-        EXPECT_EQ(lockedCopy(device_model), "previous");
+        // The connection has ended: nothing of a device is shown.
+        EXPECT_EQ(lockedCopy(device_model), "");
         EXPECT_FALSE(settingsReadoutRequired);
         EXPECT_EQ(device().commandCount(":SETT:GPWR"), 0u);
         EXPECT_EQ(device().commandCount(":BUFF:ERAS"), 0u);

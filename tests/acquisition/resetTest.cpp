@@ -43,7 +43,8 @@ TEST_F(AcquisitionTest, ResetRestoresTheDefaultsAndContinuesTheSession) {
     EXPECT_EQ(sessionFolders(), sessions);
     EXPECT_EQ(sessionFolder, sessions[0]);
     EXPECT_EQ(device().commandCount(":BUFF:ERAS"), 1u);
-    EXPECT_EQ(device().commandCount(":SETT:GPWR"), 1u);
+    // Read at Connect and again after the reset.
+    EXPECT_EQ(device().commandCount(":SETT:GPWR"), 2u);
 
     stopStreams();
     for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
@@ -59,7 +60,98 @@ TEST_F(AcquisitionTest, ResetRestoresTheDefaultsAndContinuesTheSession) {
     }
 }
 
-TEST_F(AcquisitionTest, DeviceNotBackAfterResetEndsTheThreadWithoutPopup) {
+// What answers on the port after "*RST", and what the program must show then.
+struct t_comeBackCase {
+    const char* name;
+    bool ignoresReset;             // the device carries on as before: no restart, settings kept
+    emulator::t_identity identity; // what answers after the restart
+    bool accepted;
+    const char* powerMode;
+    const char* osr;
+    const char* minimumChannel;
+    const char* serialNumber; // as shown
+};
+
+emulator::t_identity otherDevice(const char* softwareVersion) {
+    return {"ZAV-S", softwareVersion, "V2.0", "SN9876543210FF"};
+}
+
+const t_comeBackCase c_comeBackCases[] = {
+    {"IgnoresTheReset", true, {}, true, "HR", "1024", "2", "0123 4567 89AB"},
+    {"AnotherDevice", false, otherDevice("V2.5"), true, "VLP", "16384", "0", "9876 5432 10FF"},
+    {"AnIncompatibleDevice", false, otherDevice("V1.9"), false, "", "", "", ""},
+};
+
+void PrintTo(const t_comeBackCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ResetComeBack : public AcquisitionTest,
+                      public ::testing::WithParamInterface<t_comeBackCase> {};
+
+TEST_P(ResetComeBack, IsIdentifiedAndItsSettingsReadAsAtConnect) {
+    const t_comeBackCase& c = GetParam();
+    emulator::t_options options = fastDeviceWithSettings(fastOptions());
+    options.ignoreReset = c.ignoresReset;
+    options.resetDelay_ms = -1; // back when the test plugs it in
+    startEmulator(options);
+    connect();
+    waitForAcquisition();
+    ASSERT_TRUE(waitForSamples(100, 30s));
+    const std::vector<std::filesystem::path> sessions = sessionFolders();
+    settingsReadoutRequired = false;
+
+    deviceResetRequested = true;
+    if (!c.ignoresReset) {
+        ASSERT_TRUE(device().waitPlugged(false, 30s));
+        device().setIdentity(c.identity);
+        device().replug();
+    }
+    ASSERT_TRUE(waitUntil([] { return !deviceResetRequested; }, 30s));
+    EXPECT_FALSE(showResetError);
+    EXPECT_FALSE(showIDNError);
+    EXPECT_FALSE(showConnectionLost);
+    if (!c.accepted) {
+        ASSERT_TRUE(waitForThreadEnd(30s));
+        EXPECT_TRUE(showIncompatibleFirmware);
+        EXPECT_EQ(serial.load(), nullptr);
+        EXPECT_EQ(deviceStrings(), std::vector<std::string>(12));
+        return;
+    }
+    EXPECT_FALSE(showIncompatibleFirmware);
+    EXPECT_NE(serial.load(), nullptr);
+    EXPECT_TRUE(settingsReadoutRequired);
+    EXPECT_EQ(lockedCopy(deviceSetting_powerMode), c.powerMode);
+    EXPECT_EQ(lockedCopy(deviceSetting_osr), c.osr);
+    EXPECT_EQ(lockedCopy(deviceSetting_minimumChannel), c.minimumChannel);
+    const emulator::t_identity identity = device().identity();
+    EXPECT_EQ(lockedCopy(device_model), identity.model);
+    EXPECT_EQ(lockedCopy(device_softwareVersion), identity.softwareVersion);
+    EXPECT_EQ(lockedCopy(device_hardwareVersion), identity.hardwareVersion);
+    EXPECT_EQ(lockedCopy(device_serialNumber), c.serialNumber);
+
+    // The session goes on, its samples timed at the rate the device really runs at.
+    const uint64 before = streamOf(0).size();
+    ASSERT_TRUE(waitForSamples(before + 10, 30s));
+    stopThread();
+    EXPECT_EQ(sessionFolders(), sessions);
+    stopStreams();
+    for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
+        const uint64 size = streamOf(channel).size();
+        std::vector<float> values;
+        std::vector<double> times;
+        ASSERT_TRUE(streamOf(channel).read(size - 2, 2, values, times));
+        EXPECT_NEAR(1.0 / (times[1] - times[0]), nominalSampleRate(c.osr, c.powerMode), 1e-6)
+            << "channel " << channel;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, ResetComeBack, ::testing::ValuesIn(c_comeBackCases),
+                         [](const ::testing::TestParamInfo<t_comeBackCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(AcquisitionTest, DeviceNotBackAfterResetEndsTheConnectionWithAReport) {
     emulator::t_options options = fastDeviceWithSettings(fastOptions());
     options.resetDelay_ms = -1;
     startEmulator(options);
@@ -71,11 +163,13 @@ TEST_F(AcquisitionTest, DeviceNotBackAfterResetEndsTheThreadWithoutPopup) {
     ASSERT_TRUE(waitForThreadEnd(60s));
     EXPECT_EQ(serial.load(), nullptr);
     EXPECT_FALSE(deviceResetRequested);
+    EXPECT_TRUE(showResetError);
     EXPECT_FALSE(showConnectionLost);
     EXPECT_FALSE(showIDNError);
     EXPECT_FALSE(showIncompatibleFirmware);
     EXPECT_FALSE(showFirmwareUpdateFinishedPopup);
-    EXPECT_EQ(lockedCopy(device_model), "ZAV2-S");
+    EXPECT_EQ(deviceStrings(), std::vector<std::string>(12));
+    // As at a lost connection, the settings stay as they were.
     EXPECT_EQ(lockedCopy(deviceSetting_powerMode), "HR");
     EXPECT_EQ(lockedCopy(deviceSetting_osr), "1024");
     EXPECT_EQ(lockedCopy(deviceSetting_minimumChannel), "2");
@@ -99,6 +193,8 @@ TEST_F(AcquisitionTest, StopDuringResetReconnectionEndsPromptly) {
     EXPECT_EQ(device().commandCount("*IDN?"), identificationsBefore);
     EXPECT_EQ(serial.load(), nullptr);
     EXPECT_FALSE(deviceResetRequested);
+    // Disconnect is no failure and empties the strings itself.
+    EXPECT_FALSE(showResetError);
 }
 
 } // namespace

@@ -65,12 +65,7 @@ TEST_F(AcquisitionTest, FirmwareUpdateReportsAndStartsANewSession) {
 
     device().addSamples(10);
     ASSERT_TRUE(waitForSamples(10, 30s));
-    stopThread();
-    stopStreams();
-    for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
-        EXPECT_EQ(streamOf(channel).size(), 10u);
-        expectSamplesMatch(channel, 10, device().samplesSent(channel) - 10);
-    }
+    expectOnlyTheLastSamples(10);
 }
 
 TEST_F(AcquisitionTest, RejectedUpdateIdentifiesTheDeviceAgain) {
@@ -89,6 +84,52 @@ TEST_F(AcquisitionTest, RejectedUpdateIdentifiesTheDeviceAgain) {
     ASSERT_TRUE(device().waitForCommand(":BUFF:ERAS", 2, 30s));
     EXPECT_FALSE(threadEnded());
     EXPECT_EQ(publishedSoftwareVersion(), "V2.1");
+}
+
+// The device restarts with its old firmware on a new port after it rejected the image.
+TEST_F(AcquisitionTest, RejectedImageReconnectsAndMeasuresInANewSession) {
+    emulator::t_options options = manualSamples(fastOptions());
+    options.update.verdictReject = true;
+    startEmulator(options);
+    connect();
+    waitForAcquisition();
+    device().addSamples(100);
+    ASSERT_TRUE(waitForSamples(100, 30s));
+
+    firmwareImage = testImage(600);
+    firmwareUpdateRequested = true;
+    ASSERT_TRUE(waitUntil([] { return showFirmwareUpdateFinishedPopup.load(); }, 60s));
+    EXPECT_EQ(lockedCopy(firmwareUpdateStatusMessage),
+              "Error: The device rejected the image (size, CRC-32, microcontroller or reset "
+              "vector) and restarts with the old firmware.");
+    ASSERT_TRUE(device().waitForCommand(":BUFF:ERAS", 2, 30s));
+    EXPECT_EQ(device().restarts(), 1u);
+    EXPECT_EQ(publishedSoftwareVersion(), "V2.1");
+
+    device().addSamples(10);
+    ASSERT_TRUE(waitForSamples(10, 30s));
+    EXPECT_FALSE(threadEnded());
+    EXPECT_FALSE(showIDNError);
+    EXPECT_FALSE(showConnectionLost);
+    expectOnlyTheLastSamples(10);
+}
+
+TEST_F(AcquisitionTest, DeviceNotBackAfterUpdateEndsTheConnectionWithItsReport) {
+    emulator::t_options options = manualSamples(fastOptions());
+    options.update.restartDelay_ms = -1;
+    startEmulator(options);
+    connect();
+    waitForAcquisition();
+    ASSERT_TRUE(waitUntil([] { return !lockedCopy(device_uptime).empty(); }, 20s));
+
+    firmwareImage = testImage(600);
+    firmwareUpdateRequested = true;
+    // The reconnection gives up after a minute.
+    ASSERT_TRUE(waitForThreadEnd(180s));
+    EXPECT_TRUE(showFirmwareUpdateFinishedPopup);
+    EXPECT_EQ(lockedCopy(firmwareUpdateStatusMessage), "Error on re-establishing the connection.");
+    EXPECT_EQ(serial.load(), nullptr);
+    EXPECT_EQ(deviceStrings(), std::vector<std::string>(12));
 }
 
 TEST_F(AcquisitionTest, StopDuringUpdateReconnectionEndsTheThreadWithTheOldDeviceShown) {

@@ -88,6 +88,23 @@ TEST_F(EmulatorFixture, ResetRestoresDefaultsAndComesBackOnANewPty) {
     EXPECT_EQ(linkTarget(link()), m_emulator->ptyPath());
 }
 
+TEST_F(EmulatorFixture, IgnoredResetKeepsTheSettingsAndThePty) {
+    emulator::t_options options = baseOptions();
+    options.powerMode = "HR";
+    options.osr = "128";
+    options.ignoreReset = true;
+    startEmulator(options);
+    const std::string firstPty = m_emulator->ptyPath();
+    PtyClient client(link());
+    ASSERT_TRUE(client.isOpen());
+    client.sendLine("*RST");
+    ASSERT_TRUE(m_emulator->waitForCommand("*RST", 1, 5s));
+    EXPECT_EQ(query(client, ":SETT:GPWR"), "HR");
+    EXPECT_EQ(query(client, ":SETT:GOSR"), "128");
+    EXPECT_EQ(m_emulator->restarts(), 0u);
+    EXPECT_EQ(m_emulator->ptyPath(), firstPty);
+}
+
 TEST_F(EmulatorFixture, SamplesAccumulateAtTheNominalRate) {
     emulator::t_options options = baseOptions();
     options.autoGenerate = true;

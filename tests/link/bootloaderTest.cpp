@@ -118,13 +118,28 @@ INSTANTIATE_TEST_SUITE_P(
                                  7.5}),
     [](const testing::TestParamInfo<BlockFailure>& info) { return info.param.name; });
 
-TEST_F(Bootloader, RejectedImageEndsWithPortOpen) {
+const std::string textRejected = "Error: The device rejected the image (size, CRC-32, "
+                                 "microcontroller or reset vector) and restarts with the old "
+                                 "firmware.";
+
+// The device restarts with its old firmware on a new port: the update returns with that one.
+TEST_F(Bootloader, RejectedImageReconnectsToTheRestartedDevice) {
     emulator::t_update update;
     update.verdictReject = true;
     start(update);
-    EXPECT_EQ(bootloader(), "Error: The device rejected the image (size, CRC-32, microcontroller "
-                            "or reset vector) and restarts with the old firmware.");
-    EXPECT_EQ(serial.load(), m_port);
+    EXPECT_EQ(bootloader(), textRejected);
+    EXPECT_EQ(device().updateResult(), "rejected");
+    EXPECT_EQ(device().restarts(), 1u);
+    ASSERT_NE(serial.load(), nullptr);
+    EXPECT_EQ(query(*serial.load(), ":CHAN:MGET", true, 5.0), "0");
+    const std::vector<std::string> lines = log();
+    ASSERT_GE(lines.size(), 3u);
+    const std::vector<std::string> expectedEnd{
+        "Waiting for the restart of the device",
+        "Reconnected to COM7",
+        "*IDN? -> ZAV2-S SW V2.1 HW V1.3 SN SN0123456789AB",
+    };
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()), expectedEnd);
 }
 
 TEST_F(Bootloader, UpdateCommandWithoutAnswer) {
@@ -160,9 +175,22 @@ TEST_F(Bootloader, AnswerCutShortCountsAsReceived) {
     EXPECT_TRUE(log().empty());
 }
 
-TEST_F(Bootloader, DeviceThatDoesNotComeBackEndsOnStop) {
+struct NotBack {
+    const char* name;
+    bool verdictReject;
+    std::string text;
+};
+
+void PrintTo(const NotBack& notBack, std::ostream* os) {
+    *os << notBack.name;
+}
+
+class DeviceNotBack : public Bootloader, public testing::WithParamInterface<NotBack> {};
+
+TEST_P(DeviceNotBack, EndsOnStop) {
     emulator::t_update update;
     update.restartDelay_ms = -1;
+    update.verdictReject = GetParam().verdictReject;
     start(update);
     // Stands in for Disconnect while the update waits up to a minute for the restart.
     std::thread stopper([this] {
@@ -174,11 +202,18 @@ TEST_F(Bootloader, DeviceThatDoesNotComeBackEndsOnStop) {
         std::this_thread::sleep_for(1s);
         stopUpdaterThread.store(true);
     });
-    EXPECT_EQ(bootloader(), "Error on re-establishing the connection.");
+    EXPECT_EQ(bootloader(), GetParam().text);
     stopper.join();
     EXPECT_EQ(serial.load(), nullptr);
     EXPECT_EQ(log().back(), "Waiting for the restart of the device");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Update, DeviceNotBack,
+    testing::Values(NotBack{"AfterAGoodImage", false, "Error on re-establishing the connection."},
+                    NotBack{"AfterARejectedImage", true,
+                            textRejected + " Error on re-establishing the connection."}),
+    [](const testing::TestParamInfo<NotBack>& info) { return info.param.name; });
 
 TEST_F(Bootloader, OtherModelAfterRestartFails) {
     emulator::t_update update;

@@ -133,6 +133,7 @@ struct t_options {
     std::string osr = "16384";
     std::string minimumChannel = "0";
     int64_t resetDelay_ms = 300; // "*RST": pty gone this long; -1 never back
+    bool ignoreReset = false; // "*RST" is received but changes nothing: no restart, settings kept
     t_signal signal;
     t_faults faults;
     t_update update;

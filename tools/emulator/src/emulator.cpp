@@ -368,6 +368,7 @@ std::optional<std::string> Emulator::Impl::textReply(const t_command& command) {
     case e_command::IDENTIFY:
         return identification();
     case e_command::RESET:
+        if (options.ignoreReset) return std::nullopt;
         resetSettings();
         samples.setRate(now, rate());
         scheduleRestart(options.resetDelay_ms, {});

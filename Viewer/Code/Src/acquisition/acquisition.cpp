@@ -116,8 +116,15 @@ std::vector<std::string> askIdentification(std::string& idnString) {
     return parts;
 }
 
+// Whenever the connection ends, the device information shows no device any more.
+void clearDeviceInformation() {
+    std::lock_guard<std::mutex> lock(dataUpdaterMutex);
+    clearDeviceStrings();
+}
+
 void refuseIdentification() {
     deletePort();
+    clearDeviceInformation();
     showIDNError = true;
 }
 
@@ -127,6 +134,7 @@ void refuseFirmware(const std::string& versionWord) {
         // The popup reads it while the settings window holds this lock.
         std::lock_guard<std::mutex> lock(dataUpdaterMutex);
         incompatibleFirmwareVersion = versionWord;
+        clearDeviceStrings();
     }
     showIncompatibleFirmware = true;
 }
@@ -146,17 +154,13 @@ void publishIdentity(const std::vector<std::string>& idnStringParts, const std::
 
 void loseConnection() {
     deletePort();
-    {
-        std::lock_guard<std::mutex> lock(dataUpdaterMutex);
-        clearDeviceStrings();
-    }
+    clearDeviceInformation();
     showConnectionLost = true;
 }
 
-// Identifies the device in `serial`, publishes it and starts a session. False when the thread
-// has to end: no port, or a refused device (whose port is then deleted).
-bool identifyAndStartSession() {
-    if (serial.load() == nullptr) return false;
+// Identifies the device in `serial` and publishes its identity and settings. False when the
+// thread has to end: a lost port or a refused device (whose port is then deleted).
+bool identifyDevice() {
     // A port lost during a firmware update is a lost connection, not a device that answered
     // wrongly (which asking it would report only after two full time-outs).
     if (!port().is_valid()) {
@@ -181,7 +185,24 @@ bool identifyAndStartSession() {
     const std::string osr = query(port(), ":SETT:GOSR", true, c_replyTimeout_s);
     const std::string minimumChannel = query(port(), ":CHAN:MGET", true, c_replyTimeout_s);
     publishIdentity(idnStringParts, powerMode, osr, minimumChannel);
+    return true;
+}
 
+// A stop request (Disconnect, program end) cuts the cycle short: the GUI thread waits for
+// this thread, and a silent device would otherwise hold it up for the rest of the round.
+bool stopAsked() {
+    return stopUpdaterThread.load();
+}
+
+// Identifies the device in `serial` and starts a session. False when the thread has to end.
+bool identifyAndStartSession() {
+    if (serial.load() == nullptr) {
+        // The device did not come back after an update, whose report says so. Disconnect
+        // empties the strings itself once it has joined this thread.
+        if (!stopAsked()) clearDeviceInformation();
+        return false;
+    }
+    if (!identifyDevice()) return false;
     startSession();
     query(port(), ":BUFF:ERAS", true, c_ignoredReplyTimeout_s);
     return true;
@@ -209,12 +230,6 @@ void takeSettingRequests() {
     }
     takeSettingRequest(deviceSetting_minimumChannelUpdateRequested, deviceSetting_minimumChannel,
                        ":CHAN:MSET ");
-}
-
-// A stop request (Disconnect, program end) cuts the cycle short: the GUI thread waits for
-// this thread, and a silent device would otherwise hold it up for the rest of the round.
-bool stopAsked() {
-    return stopUpdaterThread.load();
 }
 
 std::string ask(const char* command) {
@@ -276,27 +291,28 @@ void publishInformation(const t_informationTexts& texts) {
     device_currentChannel = texts.currentChannel;
 }
 
-// The device restarts with its defaults; the session goes on under a new rate segment.
-// False when it did not come back (or a stop was asked meanwhile).
+// Whatever answers after the reset is identified and its settings read, as at Connect: a
+// device may ignore the reset, and another one may have been plugged in meanwhile. The session
+// goes on under a new rate segment. False when the thread has to end: nothing came back, a
+// stop was asked meanwhile, or the device is refused.
 bool resetDevice() {
     query(port(), "*RST", false, 0);
     deletePort();
     JUX::Serial* reconnected = reconnect(0.5, 15);
     if (reconnected == nullptr) {
+        // After a stop request Disconnect empties the strings and needs no report.
+        if (!stopAsked()) {
+            clearDeviceInformation();
+            showResetError = true;
+        }
         deviceResetRequested = false;
         return false;
     }
     serial.store(reconnected);
-    {
-        std::lock_guard<std::mutex> lock(dataUpdaterMutex);
-        deviceSetting_osr = "16384";
-        deviceSetting_powerMode = "VLP";
-        deviceSetting_minimumChannel = "0";
-    }
-    markRates();
-    settingsReadoutRequired = true;
+    const bool identified = identifyDevice();
+    if (identified) markRates();
     deviceResetRequested = false;
-    return true;
+    return identified;
 }
 
 void updateFirmware() {

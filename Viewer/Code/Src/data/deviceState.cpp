@@ -33,6 +33,7 @@ std::atomic<bool> firmwareUpdateRequested{false};
 std::atomic<bool> showIDNError{false};
 std::atomic<bool> showIncompatibleFirmware{false};
 std::atomic<bool> showConnectionLost{false};
+std::atomic<bool> showResetError{false};
 std::atomic<bool> showFirmwareUpdateFinishedPopup{false};
 
 std::atomic<bool> settingsReadoutRequired{true};

@@ -47,6 +47,8 @@ extern std::atomic<bool> firmwareUpdateRequested;
 extern std::atomic<bool> showIDNError;
 extern std::atomic<bool> showIncompatibleFirmware;
 extern std::atomic<bool> showConnectionLost;
+// The device did not come back after a reset.
+extern std::atomic<bool> showResetError;
 extern std::atomic<bool> showFirmwareUpdateFinishedPopup;
 
 // Set by the acquisition thread after it published the setting strings and by the settings

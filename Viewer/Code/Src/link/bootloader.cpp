@@ -29,6 +29,10 @@ constexpr auto c_failedBlockPause = std::chrono::milliseconds(2500);
 constexpr auto c_lostPortPause = std::chrono::milliseconds(10);
 
 const char* const c_textSuccess = "Firmware update successful.";
+const char* const c_textNotBack = "Error on re-establishing the connection.";
+const char* const c_textRejected = "Error: The device rejected the image (size, CRC-32, "
+                                   "microcontroller or reset vector) and restarts with the old "
+                                   "firmware.";
 const char* const c_textNoAnswer = "Error: The device does not answer the update command (old "
                                    "firmware without the firmware updater?).";
 
@@ -120,29 +124,34 @@ bool imageRejected(JUX::Serial& port) {
     }
 }
 
-// Announce, transfer and verdict, all under one lock. Empty when the device restarts.
-std::string transferImage(uint32 size, uint32 crc) {
+// How the transfer ended: the final text of a failure, and whether the device restarts.
+struct t_transfer {
+    std::string failure;
+    bool restarts = false;
+};
+
+// Announce, transfer and verdict, all under one lock.
+t_transfer transferImage(uint32 size, uint32 crc) {
     // Held through the failed-block pause too; only the lock-free reads run under it, never
     // query, which takes serialMutex itself.
     std::lock_guard<std::mutex> lock(serialMutex);
     JUX::Serial* port = serial.load();
-    if (port == nullptr) return c_textNoAnswer;
+    if (port == nullptr) return {c_textNoAnswer};
     flushInput(*port);
     sendUpdateCommand(*port, size, crc);
     const std::string answer = readAnswer(*port);
-    if (answer.empty()) return c_textNoAnswer;
-    if (answer != "Ready") return "Error: The device refused the update: " + answer;
+    if (answer.empty()) return {c_textNoAnswer};
+    if (answer != "Ready") return {"Error: The device refused the update: " + answer};
 
     log("Device ready, sending " + std::to_string((size + blockSize - 1) / blockSize) +
         " blocks of 256 bytes");
     std::string failure = sendBlocks(*port, firmwareImage);
-    if (!failure.empty()) return failure;
+    if (!failure.empty()) return {failure};
 
     log("All blocks sent, the device checks the image and restarts");
-    if (imageRejected(*port))
-        return "Error: The device rejected the image (size, CRC-32, microcontroller or reset "
-               "vector) and restarts with the old firmware.";
-    return {};
+    // A rejected image restarts the device too (with its old firmware), on a new port.
+    if (imageRejected(*port)) return {c_textRejected, true};
+    return {{}, true};
 }
 
 void closeOldPort() {
@@ -155,19 +164,23 @@ void closeOldPort() {
 std::string bootloader() {
     const uint32 size = static_cast<uint32>(firmwareImage.size());
     const uint32 crc = crc32(firmwareImage);
-    const std::string failure = transferImage(size, crc);
-    if (!failure.empty()) return failure;
+    const t_transfer transfer = transferImage(size, crc);
+    if (!transfer.restarts) return transfer.failure;
 
     closeOldPort();
     log("Waiting for the restart of the device");
     JUX::Serial* serialNew = reconnect(c_restartMinimumWait_s, c_restartTimeout_s);
-    if (serialNew == nullptr) return "Error on re-establishing the connection.";
+    if (serialNew == nullptr) {
+        return transfer.failure.empty() ? c_textNotBack : transfer.failure + " " + c_textNotBack;
+    }
     // Stored without the lock, as every other store of a newly opened port.
     serial.store(serialNew);
     log("Reconnected to COM" + std::to_string(currentCOMPort));
 
     const std::string response = query(*serialNew, "*IDN?", true, c_idnTimeout_s);
     log("*IDN? -> " + response);
+    // The rejection is the news; the device is back with the firmware it had.
+    if (!transfer.failure.empty()) return transfer.failure;
     if (response.find("ZAV-S") != std::string::npos || response.find("ZAV2-S") != std::string::npos)
         return c_textSuccess;
     return "Error: Reconnecting to the Device after the Update failed.";

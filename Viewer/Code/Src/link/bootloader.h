@@ -15,6 +15,6 @@ extern std::function<void(const std::string&)> firmwareUpdateLog;
 
 // Installs firmwareImage on the device in serial (never null), waits for its restart and
 // reconnects to currentCOMPort. Returns the final text; "Firmware update successful." on success.
-// Afterwards serial holds the old port (failure before the restart), null (no reconnection) or
-// the new port.
+// Afterwards serial holds the old port (failure before the verdict), null (no reconnection) or
+// the new port (also after a rejected image: the device restarts with its old firmware).
 std::string bootloader();

@@ -153,6 +153,13 @@ void connectionLostPopup() {
     okFoot();
 }
 
+void resetErrorPopup() {
+    if (!beginPopup("Reset Error")) return;
+    CenterText("The device did not come back after the reset.");
+    CenterText("Please check the device and connect again.");
+    okFoot();
+}
+
 void idnErrorPopup() {
     if (!beginPopup("IDN Error")) return;
     CenterText("Received unexpected response to *IDN? query.");
@@ -219,6 +226,7 @@ void openRequestedPopups(t_settingsState& state) {
     queueIf(state, showIDNError, "IDN Error");
     queueIf(state, showIncompatibleFirmware, "Incompatible Firmware", captureFirmwareVersion);
     queueIf(state, showConnectionLost, "Connection Lost");
+    queueIf(state, showResetError, "Reset Error");
     queueIf(state, state.showConnectionError, "Connection Error", captureComPort);
     queueIf(state, showExportFinishedPopup, "Export finished", captureExport);
     queueIf(state, state.showFirmwareUpdateDontDisconnectPowerWarning, "Firmware Update Warning");
@@ -238,6 +246,7 @@ void drawPopups(t_settingsState& state) {
     connectionErrorPopup(state);
     incompatibleFirmwarePopup(state);
     connectionLostPopup();
+    resetErrorPopup();
     idnErrorPopup();
     exportFinishedPopup(state);
     firmwareWarningPopup(state);
