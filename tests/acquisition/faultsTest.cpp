@@ -333,7 +333,8 @@ TEST_F(AcquisitionFaults, UnwritableSessionsRootRunsTheStreamsFromMemory) {
         std::vector<double> ys;
         stream.view(0, static_cast<double>(size), 1000, xs, ys);
         EXPECT_FALSE(xs.empty());
-        EXPECT_FALSE(stream.spillAbandoned());
+        // Without a spill file what leaves RAM is lost: the window's warning says so.
+        EXPECT_TRUE(stream.spillAbandoned());
     }
 }
 

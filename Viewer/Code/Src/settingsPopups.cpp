@@ -115,11 +115,14 @@ void exportFinishedPopup() {
     if (!beginPopup("Export finished")) return;
     CenterText(exportFailed ? "Export failed, the File could not be written:" : "Export finished");
     std::string path;
+    std::string note;
     {
         std::lock_guard<std::mutex> pathLock(exportPathMutex);
         path = exportPath;
+        note = exportNote;
     }
     CenterText(path.c_str());
+    if (!note.empty()) CenterText(note.c_str(), c_warningColour);
     okFoot();
 }
 
