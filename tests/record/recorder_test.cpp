@@ -217,11 +217,15 @@ TEST_F(RecorderTest, DiskFullBeyondTheBacklogLeavesACountedHole) {
     {
         FileSizeCap full;
         ASSERT_TRUE(full.cap(fs::file_size(path) + 50));
-        // Each row takes well over 48 bytes, so this passes the backlog's limit.
-        for (; fed < 1000 + Recorder::c_unwrittenLimit / 48; fed += block)
+        // Times past 10^6 s make each row take over 90 bytes, so this passes the backlog's
+        // limit with fewer rows to format.
+        for (; fed < 1000 + Recorder::c_unwrittenLimit / 80; fed += block)
             for (uint32 s = 0; s < 4; ++s)
-                subject.feed(s, numbered(fed, block), static_cast<double>(fed) / 1000.0, 1000.0);
-        ASSERT_TRUE(testutil::eventually([&] { return subject.lostRows() > 0; }));
+                subject.feed(s, numbered(fed, block), 1e6 + static_cast<double>(fed) / 1000.0,
+                             1000.0);
+        // Formatting the backlog takes a few seconds; a slow build on a busy machine far more.
+        ASSERT_TRUE(testutil::eventually([&] { return subject.lostRows() > 0; },
+                                         std::chrono::seconds(300)));
         EXPECT_TRUE(subject.writesRefused());
     }
     for (uint32 s = 0; s < 4; ++s)

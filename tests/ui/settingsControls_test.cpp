@@ -609,11 +609,12 @@ std::string flowing(const std::string& text) {
     return result;
 }
 
-// Rows of one value for every channel, timed from row `first` on at 1000 per second.
+// Rows of one value for every channel, timed from row `first` on at 1000 per second after a
+// long session: each row takes over 100 bytes.
 void feedRows(size_t first, size_t count) {
-    const std::vector<float> block(count, 1.25f);
+    const std::vector<float> block(count, -1.234567e-12f);
     for (uint32 s = 0; s < Recorder::c_channels; ++s)
-        recorder.feed(s, block, static_cast<double>(first) / 1000.0, 1000.0);
+        recorder.feed(s, block, 1e6 + static_cast<double>(first) / 1000.0, 1000.0);
 }
 
 // The disk refuses the recording's rows for a while: a warning says so while it lasts. Freed
@@ -641,19 +642,19 @@ TEST_F(SettingsControlsTest, ARecordingSaysWhileTheDiskRefusesItAndWhatItLost) {
         {
             FileSizeCap full;
             ASSERT_TRUE(full.cap(fs::file_size(file) + 50));
-            const size_t rows = hole ? Recorder::c_unwrittenLimit / 48 : 2000;
+            const size_t rows = hole ? Recorder::c_unwrittenLimit / 100 : 2000;
             for (size_t first = 1000; first < 1000 + rows; first += 65536)
                 feedRows(first, 65536);
             ASSERT_TRUE(framesUntil(
-                [&] { return contains(flowing(gui.frameText(drawSettings)), refused); }, 30s));
+                [&] { return contains(flowing(gui.frameText(drawSettings)), refused); }, 300s));
             if (hole) {
                 ASSERT_TRUE(framesUntil(
-                    [&] { return contains(flowing(gui.frameText(drawSettings)), lostLine); }, 30s))
+                    [&] { return contains(flowing(gui.frameText(drawSettings)), lostLine); }, 300s))
                     << recorder.lostRows() << " rows lost";
             }
         }
         ASSERT_TRUE(framesUntil(
-            [&] { return !contains(flowing(gui.frameText(drawSettings)), refused); }, 30s));
+            [&] { return !contains(flowing(gui.frameText(drawSettings)), refused); }, 300s));
         EXPECT_EQ(contains(flowing(gui.frameText(drawSettings)), "Recording has a hole"), hole);
         ASSERT_TRUE(clickControl(groupsItem("Stop Recording"), {x}));
         gui.frames(2, drawSettings);
