@@ -292,8 +292,9 @@ TEST_F(AcquisitionFaults, FullDiskIsReportedAndAfterwardsEverySampleIsInTheFiles
     EXPECT_TRUE(showExportFinishedPopup);
     EXPECT_FALSE(exportFailed);
     stopThread();
-    // A recording that met a refused write says so at its end, but has lost nothing.
-    EXPECT_FALSE(recorder.stop());
+    // Refused writes that went in once the disk had room again leave a complete recording.
+    EXPECT_TRUE(recorder.stop());
+    EXPECT_EQ(recorder.lostRows(), 0u);
     for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel)
         EXPECT_FALSE(streamOf(channel).spillAbandoned());
     expectEverySampleSentKept();
@@ -333,7 +334,8 @@ TEST_F(AcquisitionFaults, UnwritableSessionsRootRunsTheStreamsFromMemory) {
         std::vector<double> ys;
         stream.view(0, static_cast<double>(size), 1000, xs, ys);
         EXPECT_FALSE(xs.empty());
-        EXPECT_FALSE(stream.spillAbandoned());
+        // Without a spill file what leaves RAM is lost: the window's warning says so.
+        EXPECT_TRUE(stream.spillAbandoned());
     }
 }
 

@@ -714,6 +714,63 @@ TEST_F(SampleStreamTest, RefusedWritesBeyondTheLimitAbandonTheSpillFile) {
     EXPECT_FALSE(stream.spillAbandoned());
 }
 
+// What a read of a whole session gives where part of it is kept nowhere: every sample still
+// held, in the file or in RAM, and the run in between named, read as NaN with its times.
+void expectHeldAroundOneLostRun(SampleStream& stream, uint64 heldFromFile) {
+    const uint64 size = stream.size();
+    std::vector<float> values;
+    std::vector<double> times;
+    SampleStream::s_lostRun lost;
+    ASSERT_TRUE(stream.readHeld(0, size + 10, values, times, stream.session(), lost));
+    ASSERT_EQ(values.size(), size);
+    ASSERT_EQ(times.size(), size);
+    EXPECT_EQ(lost.first, heldFromFile);
+    ASSERT_GT(lost.count, 0u);
+    ASSERT_LT(lost.first + lost.count, size);
+    for (uint64 i = 0; i < size; ++i) {
+        const bool kept = i < lost.first || i >= lost.first + lost.count;
+        ASSERT_EQ(std::isnan(values[i]), !kept) << i;
+        if (kept) {
+            ASSERT_EQ(values[i], static_cast<float>(i)) << i;
+        }
+        ASSERT_DOUBLE_EQ(times[i], i / 10.0) << i;
+    }
+    // A range inside the run, and one that starts in it.
+    ASSERT_TRUE(stream.readHeld(lost.first + 1, 2, values, times, stream.session(), lost));
+    EXPECT_EQ(lost.first, 0u);
+    EXPECT_EQ(lost.count, 2u);
+    ASSERT_TRUE(stream.readHeld(heldFromFile + 1, size, values, times, stream.session(), lost));
+    EXPECT_EQ(lost.first, 0u);
+    ASSERT_EQ(values.size(), size - heldFromFile - 1);
+    EXPECT_EQ(values.back(), static_cast<float>(size - 1));
+    EXPECT_FALSE(stream.readHeld(0, 1, values, times, stream.session() + 1, lost));
+    EXPECT_TRUE(values.empty());
+}
+
+TEST_F(SampleStreamTest, ReadHeldGivesEverySampleStillHeld) {
+    {
+        SCOPED_TRACE("no spill file");
+        EXPECT_FALSE(stream.start(missingFile()));
+        EXPECT_TRUE(stream.spillAbandoned());
+        stream.markRate(10, 1);
+        appendRamp(stream, 0, 2000);
+        expectHeldAroundOneLostRun(stream, 0);
+    }
+    {
+        SCOPED_TRACE("spill file given up");
+        ASSERT_TRUE(stream.start(spillFile()));
+        {
+            FileSizeCap cap;
+            ASSERT_NO_FATAL_FAILURE(fillTheDisk(stream, spillFile(), cap));
+            appendRamp(stream, 2000, SampleStream::c_minUnwrittenLimit, 4096);
+            ASSERT_TRUE(stream.spillAbandoned());
+        }
+        appendRamp(stream, stream.size(), 5000);
+        expectHeldAroundOneLostRun(stream, 1000);
+        stream.stop();
+    }
+}
+
 // Makes every thread created while it lives fail for want of room for its stack, and puts
 // the default back even when the test fails.
 class ThreadsCannotStart {

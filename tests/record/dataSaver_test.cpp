@@ -371,22 +371,45 @@ TEST_F(DataSaverTest, FileThatCannotBeOpenedIsReportedWithItsPath) {
     EXPECT_FALSE(fs::exists(path));
 }
 
-// Samples that left RAM of a stream without spill file cannot be read back: the export stops
-// before the rows of that chunk, whose end is the last progress.
-TEST_F(DataSaverTest, SamplesThatCannotBeReadBackFailTheExport) {
+// Samples that left RAM of a stream without spill file are kept nowhere: every other sample is
+// exported, theirs leave both cells of their pair empty, and the report counts them.
+TEST_F(DataSaverTest, SamplesKeptNowhereLeaveTheirCellsEmptyAndAreCounted) {
     stream_current.start(folder.path() / "missing" / "current.bin");
-    stream_current.markRate(1.0, 1); // 61 samples in RAM
+    stream_current.markRate(1.0, 1); // 61 samples in RAM: samples 0..138 are trimmed at once
     append(0, 200);
     append(1, 200);
+    constexpr size_t lost = 139;
 
     const fs::path path = folder.path() / "export.csv";
     for (const t_exportOptions& options :
          {t_exportOptions{}, t_exportOptions{50, 0}, t_exportOptions{50, 3}}) {
+        SCOPED_TRACE(options.chunkRows);
         exportSession(path, options);
-        expectReport(path, true);
-        EXPECT_EQ(exportProgress.load(), std::min(options.chunkRows, uint64(200)) / 200.0f);
-        EXPECT_TRUE(csvText::rows(csvText::readFile(path)).empty());
+        expectReport(path, false);
+        EXPECT_EQ(exportProgress.load(), 1.0f);
+        {
+            std::lock_guard<std::mutex> lock(exportPathMutex);
+            EXPECT_EQ(exportNote.rfind(std::to_string(lost) + " Samples", 0), 0u) << exportNote;
+        }
+        const std::vector<std::string> rows = csvText::rows(csvText::readFile(path));
+        ASSERT_EQ(rows.size(), 200u);
+        for (size_t r = 0; r < rows.size(); ++r) {
+            std::string line;
+            Recorder::appendCsvCells(line, static_cast<double>(r), static_cast<float>(r), r >= lost,
+                                     false);
+            Recorder::appendCsvCells(line, static_cast<double>(r) / 1000.0, static_cast<float>(r),
+                                     true, false);
+            Recorder::appendCsvCells(line, 0.0, 0.0f, false, false);
+            Recorder::appendCsvCells(line, 0.0, 0.0f, false, true);
+            line.pop_back();
+            ASSERT_EQ(rows[r], line) << r;
+        }
     }
+    // An export of a session that holds every sample has nothing to say.
+    stream_current.start(folder.path() / "current.bin");
+    exportSession(path, {});
+    std::lock_guard<std::mutex> lock(exportPathMutex);
+    EXPECT_TRUE(exportNote.empty());
 }
 
 // The chunks formatted by workers and written by the writer thread give the same file as the

@@ -1,3 +1,4 @@
+#include "common/eventually.h"
 #include "common/fileSizeCap.h"
 #include "common/tempFolder.h"
 #include "csvText.h"
@@ -160,10 +161,10 @@ std::vector<std::vector<double>> channelValues(const std::vector<std::string>& r
     return values;
 }
 
-// The disk is full for a while, with room for part of a row: the rows wait and go in at their
-// own place once it takes them again. Still full at the stop, the file ends after a whole row
-// and the recording reports the refused writes (freed before, the refusal may fall between two
-// writes of one pass, so it is not asserted then).
+// The disk is full for a while, with room for part of a row: the rows wait, a warning can
+// say so, and they go in at their own place once it takes them again, so the recording is
+// complete and reported as such. Still full at the stop, the file ends after a whole row and
+// the rows that did not reach it are counted.
 TEST_F(RecorderTest, RefusedWritesKeepEveryRowWholeAndInPlace) {
     for (const bool freedBeforeStop : {true, false}) {
         const fs::path path = file(freedBeforeStop ? "freed.csv" : "full.csv");
@@ -178,11 +179,13 @@ TEST_F(RecorderTest, RefusedWritesKeepEveryRowWholeAndInPlace) {
             for (uint32 s = 0; s < 4; ++s)
                 subject.feed(s, numbered(1000, 2000), 1.0, 1000.0);
             ASSERT_TRUE(waitUntilFileSize(path, [cap](uint64 size) { return size == cap; }));
-            if (freedBeforeStop) full.lift();
-            const bool stopped = subject.stop();
-            if (!freedBeforeStop) {
-                EXPECT_FALSE(stopped);
+            EXPECT_TRUE(testutil::eventually([&] { return subject.writesRefused(); }));
+            if (freedBeforeStop) {
+                full.lift();
+                EXPECT_TRUE(testutil::eventually([&] { return !subject.writesRefused(); }));
             }
+            EXPECT_EQ(subject.stop(), freedBeforeStop);
+            EXPECT_FALSE(subject.writesRefused());
         }
 
         const std::string text = csvText::readFile(path);
@@ -192,12 +195,57 @@ TEST_F(RecorderTest, RefusedWritesKeepEveryRowWholeAndInPlace) {
             EXPECT_EQ(rows.size(), 3000u);
         else
             EXPECT_LT(rows.size(), 3000u);
+        EXPECT_EQ(subject.lostRows(), 3000u - rows.size());
         ASSERT_FALSE(rows.empty());
         const auto values = channelValues(rows);
         for (size_t k = 0; k < 4; ++k)
             for (size_t i = 0; i < rows.size(); ++i)
                 ASSERT_EQ(values[k][i], static_cast<double>(i)) << "channel " << k << " row " << i;
     }
+}
+
+// The disk stays full beyond the backlog the recorder keeps: whole rows are given up, counted
+// while it happens, and the stop says so, though the rows after the disk came back are in.
+TEST_F(RecorderTest, DiskFullBeyondTheBacklogLeavesACountedHole) {
+    constexpr size_t block = 65536;
+    const fs::path path = file("hole.csv");
+    ASSERT_TRUE(subject.start(path, c_header));
+    for (uint32 s = 0; s < 4; ++s)
+        subject.feed(s, numbered(0, 1000), 0.0, 1000.0);
+    ASSERT_TRUE(waitUntilFileSize(path, [](uint64 size) { return size > 40000; }));
+    size_t fed = 1000;
+    {
+        FileSizeCap full;
+        ASSERT_TRUE(full.cap(fs::file_size(path) + 50));
+        // Times past 10^6 s make each row take over 90 bytes, so this passes the backlog's
+        // limit with fewer rows to format.
+        for (; fed < 1000 + Recorder::c_unwrittenLimit / 80; fed += block)
+            for (uint32 s = 0; s < 4; ++s)
+                subject.feed(s, numbered(fed, block), 1e6 + static_cast<double>(fed) / 1000.0,
+                             1000.0);
+        // Formatting the backlog takes a few seconds; a slow build on a busy machine far more.
+        ASSERT_TRUE(testutil::eventually([&] { return subject.lostRows() > 0; },
+                                         std::chrono::seconds(300)));
+        EXPECT_TRUE(subject.writesRefused());
+    }
+    for (uint32 s = 0; s < 4; ++s)
+        subject.feed(s, numbered(fed, 1000), 0.0, 1000.0);
+    fed += 1000;
+    EXPECT_FALSE(subject.stop());
+    const uint64 lost = subject.lostRows();
+
+    const std::vector<std::string> rows = rowsOf(path);
+    ASSERT_EQ(rows.size() + lost, fed);
+    // The rows before the hole, then the ones after it, each whole and in order.
+    const auto values = channelValues(rows);
+    size_t hole = 0;
+    while (hole < rows.size() && values[0][hole] == static_cast<double>(hole))
+        ++hole;
+    for (size_t k = 0; k < 4; ++k)
+        for (size_t i = 0; i < rows.size(); ++i)
+            ASSERT_EQ(values[k][i], static_cast<double>(i < hole ? i : i + lost))
+                << "channel " << k << " row " << i;
+    EXPECT_EQ(values[0].back(), static_cast<double>(fed - 1));
 }
 
 TEST_F(RecorderTest, AllChannelsDeliveringGiveCompleteRowsInOrder) {

@@ -4,6 +4,7 @@
 #include "headlessImGui.h"
 
 #include "bootloader.h"
+#include "common/fileSizeCap.h"
 #include "common/tempFolder.h"
 #include "deviceLink.h"
 #include "deviceState.h"
@@ -703,6 +704,75 @@ TEST_F(SettingsControlsTest, AnOverlongModelAndSerialStillGetRecordingsTheirFile
         EXPECT_TRUE(entry.path().filename().string().starts_with("MMMM")) << entry.path();
     }
     EXPECT_EQ(files, 2);
+}
+
+// The drawn text with every run of blanks, tabs and line breaks as one blank, so a wrapped
+// sentence reads as one.
+std::string flowing(const std::string& text) {
+    std::string result;
+    for (const char c : text) {
+        const bool blank = c == ' ' || c == '\t' || c == '\n';
+        if (!blank || (!result.empty() && result.back() != ' ')) result += blank ? ' ' : c;
+    }
+    return result;
+}
+
+// Rows of one value for every channel, timed from row `first` on at 1000 per second after a
+// long session: each row takes over 100 bytes.
+void feedRows(size_t first, size_t count) {
+    const std::vector<float> block(count, -1.234567e-12f);
+    for (uint32 s = 0; s < Recorder::c_channels; ++s)
+        recorder.feed(s, block, 1e6 + static_cast<double>(first) / 1000.0, 1000.0);
+}
+
+// The disk refuses the recording's rows for a while: a warning says so while it lasts. Freed
+// before the rows kept meanwhile pass their limit, the recording ends complete and is reported
+// as finished; kept full beyond it, the recording has a hole, and both the window and the
+// report say how many rows it lost.
+TEST_F(SettingsControlsTest, ARecordingSaysWhileTheDiskRefusesItAndWhatItLost) {
+    const std::string refused = "Recording file could not be written";
+    const std::string lostLine = "rows lost.";
+    ui::recordingFolder = m_folder.path();
+    connectDummy("ZAV2-S");
+    gui.frame(drawSettings);
+    const float x = columnX(2) + 16;
+    for (const bool hole : {false, true}) {
+        SCOPED_TRACE(hole ? "hole" : "complete");
+        ASSERT_TRUE(clickControl(groupsItem("Start Recording"), {x}));
+        fs::path file;
+        {
+            std::lock_guard<std::mutex> lock(exportPathMutex);
+            file = fs::path(exportPath);
+        }
+        feedRows(0, 1000);
+        ASSERT_TRUE(waitUntilFileSize(file, [](uint64 size) { return size > 40000; }));
+        EXPECT_FALSE(contains(flowing(gui.frameText(drawSettings)), refused));
+        {
+            FileSizeCap full;
+            ASSERT_TRUE(full.cap(fs::file_size(file) + 50));
+            const size_t rows = hole ? Recorder::c_unwrittenLimit / 100 : 2000;
+            for (size_t first = 1000; first < 1000 + rows; first += 65536)
+                feedRows(first, 65536);
+            ASSERT_TRUE(framesUntil(
+                [&] { return contains(flowing(gui.frameText(drawSettings)), refused); }, 300s));
+            if (hole) {
+                ASSERT_TRUE(framesUntil(
+                    [&] { return contains(flowing(gui.frameText(drawSettings)), lostLine); }, 300s))
+                    << recorder.lostRows() << " rows lost";
+            }
+        }
+        ASSERT_TRUE(framesUntil(
+            [&] { return !contains(flowing(gui.frameText(drawSettings)), refused); }, 300s));
+        EXPECT_EQ(contains(flowing(gui.frameText(drawSettings)), "Recording has a hole"), hole);
+        ASSERT_TRUE(clickControl(groupsItem("Stop Recording"), {x}));
+        gui.frames(2, drawSettings);
+        const std::string text = flowing(gui.frameText(drawSettings));
+        EXPECT_TRUE(contains(text, hole ? "Export failed" : "Export finished")) << text;
+        EXPECT_EQ(contains(text, "Rows were lost while the Disk refused Writes"), hole) << text;
+        EXPECT_FALSE(contains(text, lostLine)) << "the warning ends with the recording";
+        EXPECT_FALSE(contains(text, "Recording has a hole"));
+        ASSERT_TRUE(gui.clickItem("Export finished", "OK", drawSettings));
+    }
 }
 
 TEST_F(SettingsControlsTest, ARecordingEndsWithItsSessionAtTheNextConnect) {

@@ -18,6 +18,7 @@
 #include <imgui_internal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -371,8 +372,27 @@ TEST_F(SettingsWindowTest, SaysSoWhileAStreamHasGivenUpItsSpillFile) {
     EXPECT_TRUE(containsInOrder(text, warning)) << "[" << text << "]";
 
     // A new session starts with a new spill file.
-    stream_voltage[2].start({});
+    stream_voltage[2].start(folder.path() / "next.bin");
     EXPECT_EQ(gui.frameText(drawSettings).find("Spill file"), std::string::npos);
+    stream_voltage[2].stop();
+}
+
+// A data folder that cannot take the spill file (here its place is taken by a file, which
+// holds also for root) loses what leaves RAM from the start, and says so at once.
+TEST_F(SettingsWindowTest, SaysSoWhenNoSpillFileCanBeCreated) {
+    TempFolder folder;
+    const std::filesystem::path blocked = folder.path() / "not a folder";
+    std::FILE* file = std::fopen(blocked.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+
+    EXPECT_FALSE(stream_current.start(blocked / "current.bin"));
+    const std::string text = gui.frameText(drawSettings);
+    EXPECT_TRUE(containsInOrder(text, {"Spill file could not be written:"})) << "[" << text << "]";
+
+    ASSERT_TRUE(stream_current.start(folder.path() / "current.bin"));
+    EXPECT_EQ(gui.frameText(drawSettings).find("Spill file"), std::string::npos);
+    stream_current.stop();
 }
 
 TEST_F(SettingsWindowTest, WithoutLockReleasesTheMutexOnlyForItsWork) {

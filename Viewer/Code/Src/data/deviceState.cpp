@@ -48,6 +48,7 @@ std::atomic<float> exportProgress{0.0f};
 std::atomic<bool> exportFailed{false};
 std::atomic<bool> showExportFinishedPopup{false};
 std::string exportPath;
+std::string exportNote;
 std::mutex exportPathMutex;
 
 namespace {

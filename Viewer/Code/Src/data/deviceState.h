@@ -71,6 +71,9 @@ extern std::atomic<bool> showExportFinishedPopup;
 // Written by the export thread and by the GUI thread, read by the GUI thread: every access
 // takes exportPathMutex (a leaf lock, held only for the copy).
 extern std::string exportPath;
+// What the report adds below the path (samples or rows that did not reach the file); empty for
+// none. Guarded by exportPathMutex like the path.
+extern std::string exportNote;
 extern std::mutex exportPathMutex;
 
 // Empties the twelve device strings; the caller holds dataUpdaterMutex.

@@ -143,8 +143,12 @@ bool SampleStream::start(const std::filesystem::path& file) {
     m_writeRefused = false;
     m_spillAbandoned = false;
 
+    // A file that can be written but not read back would lose what leaves RAM all the same.
+    if (!m_write || !m_read) closeFiles();
     if (m_write) startWriterLocked();
-    return m_write != nullptr && m_read != nullptr;
+    // Without a spill file what leaves RAM is lost from the start, as after giving one up.
+    m_spillAbandoned = m_write == nullptr;
+    return m_write != nullptr;
 }
 
 // The writer's first step waits for the lock held here, so it sees the stream fully reset.
@@ -417,6 +421,22 @@ bool SampleStream::spillAbandoned() const {
 // ---------------------------------------------------------------------------------------------
 // Reading
 
+// The samples from `first` on that the spill file holds, at most `count`, into `out`; returns
+// how many arrived. Each read names its own offset, so it never depends on where an earlier one
+// ended.
+uint64 SampleStream::readFileLocked(uint64 first, uint64 count, float* out) {
+    if (!m_read || m_written <= first) return 0;
+    const uint64 bytes = std::min(count, m_written - first) * sizeof(float);
+    return platform::readFileAt(m_read, first * sizeof(float), out, bytes) / sizeof(float);
+}
+
+// The caller guarantees that first..first+count-1 lie in the RAM window.
+void SampleStream::copyFromRamLocked(uint64 first, uint64 count, float* out) const {
+    if (count == 0) return;
+    const auto ramStart = m_ram.begin() + static_cast<std::ptrdiff_t>(first - m_ramFirst);
+    std::copy(ramStart, ramStart + static_cast<std::ptrdiff_t>(count), out);
+}
+
 bool SampleStream::readLocked(uint64 first, uint64 count, std::vector<float>& values) {
     values.resize(count);
     uint64 fromFile = 0;
@@ -426,21 +446,27 @@ bool SampleStream::readLocked(uint64 first, uint64 count, std::vector<float>& va
             values.clear();
             return false;
         }
-        // Each read names its own offset, so it never depends on where an earlier one ended.
-        const uint64 bytes = fromFile * sizeof(float);
-        const uint64 got =
-            platform::readFileAt(m_read, first * sizeof(float), values.data(), bytes);
-        if (got < bytes) {
-            values.resize(got / sizeof(float));
+        const uint64 got = readFileLocked(first, fromFile, values.data());
+        if (got < fromFile) {
+            values.resize(got);
             return false;
         }
     }
-    if (fromFile == count) return true;
-    const auto ramStart =
-        m_ram.begin() + static_cast<std::ptrdiff_t>(first + fromFile - m_ramFirst);
-    std::copy(ramStart, ramStart + static_cast<std::ptrdiff_t>(count - fromFile),
-              values.begin() + static_cast<std::ptrdiff_t>(fromFile));
+    copyFromRamLocked(first + fromFile, count - fromFile, values.data() + fromFile);
     return true;
+}
+
+// What the file gives of the part before the RAM window, then the RAM window: the samples in
+// between are kept nowhere, and they are one run, since the file holds a prefix of the session.
+void SampleStream::readHeldLocked(uint64 first, uint64 count, std::vector<float>& values,
+                                  s_lostRun& lost) {
+    values.resize(count);
+    const uint64 fromFile = first < m_ramFirst ? std::min(count, m_ramFirst - first) : 0;
+    const uint64 got = fromFile > 0 ? readFileLocked(first, fromFile, values.data()) : 0;
+    lost = {got, fromFile - got};
+    std::fill(values.begin() + static_cast<std::ptrdiff_t>(got),
+              values.begin() + static_cast<std::ptrdiff_t>(fromFile), c_nan);
+    copyFromRamLocked(first + fromFile, count - fromFile, values.data() + fromFile);
 }
 
 uint64 SampleStream::session() const {
@@ -465,6 +491,20 @@ bool SampleStream::read(uint64 first, uint64 count, std::vector<float>& values,
     return readWithTimesLocked(first, count, values, times);
 }
 
+bool SampleStream::readHeld(uint64 first, uint64 count, std::vector<float>& values,
+                            std::vector<double>& times, uint64 session, s_lostRun& lost) {
+    std::lock_guard lock(m_mutex);
+    values.clear();
+    times.clear();
+    lost = {};
+    if (session != m_session) return false;
+    if (first >= m_size) return true;
+    count = std::min(count, m_size - first);
+    readHeldLocked(first, count, values, lost);
+    timesLocked(first, count, times);
+    return true;
+}
+
 bool SampleStream::readWithTimesLocked(uint64 first, uint64 count, std::vector<float>& values,
                                        std::vector<double>& times) {
     values.clear();
@@ -472,9 +512,13 @@ bool SampleStream::readWithTimesLocked(uint64 first, uint64 count, std::vector<f
     if (first >= m_size) return true;
     count = std::min(count, m_size - first);
     if (!readLocked(first, count, values)) return false;
+    timesLocked(first, count, times);
+    return true;
+}
 
-    times.resize(count);
-    if (m_segments.empty()) return true; // resize gave every sample time 0
+void SampleStream::timesLocked(uint64 first, uint64 count, std::vector<double>& times) const {
+    times.assign(count, 0.0); // every sample at time 0 while there is no segment
+    if (m_segments.empty()) return;
     size_t segment = 0;
     for (uint64 i = 0; i < count; ++i) {
         const uint64 index = first + i;
@@ -482,7 +526,6 @@ bool SampleStream::readWithTimesLocked(uint64 first, uint64 count, std::vector<f
             ++segment;
         times[i] = timeInSegment(m_segments[segment], index);
     }
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

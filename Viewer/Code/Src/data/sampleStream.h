@@ -58,8 +58,8 @@ public:
     uint64 size() const;
     // Memory held for this session's samples (RAM window, write queue, overview), in bytes.
     uint64 heldBytes() const;
-    // True once this session's spill file was given up because its writes failed for too
-    // long: the samples that left RAM since are kept nowhere, and reading them fails.
+    // True while this session has no spill file: it could not be created, or it was given up
+    // because its writes failed for too long. The samples that leave RAM are kept nowhere.
     bool spillAbandoned() const;
     // The number of the current session: it changes with every start, so a reader that
     // takes it before the size can tell that its indices now name another session's samples.
@@ -70,6 +70,17 @@ public:
     // The same, but false with nothing read once `session` is no longer the current one.
     bool read(uint64 first, uint64 count, std::vector<float>& values, std::vector<double>& times,
               uint64 session);
+    // A run of samples in a range read that are kept nowhere: their spill file could not be
+    // created, was given up or cannot be read back. `first` counts from the range's start.
+    struct s_lostRun {
+        uint64 first = 0;
+        uint64 count = 0;
+    };
+    // The samples of an index range with their times, also where part of it is kept nowhere:
+    // those samples are one run, given in `lost`, and read as NaN. False with nothing read only
+    // once `session` is no longer the current one.
+    bool readHeld(uint64 first, uint64 count, std::vector<float>& values,
+                  std::vector<double>& times, uint64 session, s_lostRun& lost);
     // Plot points (x = sample index) for the index range first..last within a point budget.
     void view(double first, double last, uint32 maxPoints, std::vector<double>& xs,
               std::vector<double>& ys);
@@ -82,7 +93,11 @@ private:
     void stopWriter();
     void closeFiles();
     double timeOfLocked(uint64 index) const;
+    uint64 readFileLocked(uint64 first, uint64 count, float* out);
+    void copyFromRamLocked(uint64 first, uint64 count, float* out) const;
     bool readLocked(uint64 first, uint64 count, std::vector<float>& values);
+    void readHeldLocked(uint64 first, uint64 count, std::vector<float>& values, s_lostRun& lost);
+    void timesLocked(uint64 first, uint64 count, std::vector<double>& times) const;
     bool readWithTimesLocked(uint64 first, uint64 count, std::vector<float>& values,
                              std::vector<double>& times);
 

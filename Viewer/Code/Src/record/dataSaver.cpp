@@ -30,6 +30,8 @@ constexpr uint32 c_maxWorkers = 6;
 struct t_chunk {
     std::array<std::vector<float>, c_channels> values;
     std::array<std::vector<double>, c_channels> times;
+    // The samples of each channel's part that are kept nowhere: their pairs stay empty.
+    std::array<SampleStream::s_lostRun, c_channels> lost;
 };
 
 std::array<SampleStream*, c_channels> exportStreams() {
@@ -68,25 +70,33 @@ struct t_plan {
     }
 };
 
-// Reads the samples of chunk c of every channel that has them in its snapshot; a channel that
-// cannot give them back, or whose session has been replaced, still lets the others be read,
-// but fails the chunk.
-bool readChunk(const t_plan& plan, uint64 c, t_chunk& chunk) {
+// Reads the samples of chunk c of every channel that has them in its snapshot and adds those
+// kept nowhere to `lost`; a channel whose session has been replaced still lets the others be
+// read, but fails the chunk.
+bool readChunk(const t_plan& plan, uint64 c, t_chunk& chunk, uint64& lost) {
     const uint64 first = plan.first(c);
     bool read = true;
     for (uint32 k = 0; k < c_channels; ++k) {
         const uint64 size = plan.snapshot.sizes[k];
+        chunk.lost[k] = {};
         if (first < size) {
             const uint64 count = std::min(size - first, plan.chunkRows);
-            if (!plan.snapshot.streams[k]->read(first, count, chunk.values[k], chunk.times[k],
-                                                plan.snapshot.sessions[k]))
+            if (!plan.snapshot.streams[k]->readHeld(first, count, chunk.values[k], chunk.times[k],
+                                                    plan.snapshot.sessions[k], chunk.lost[k]))
                 read = false;
+            lost += chunk.lost[k].count;
         } else {
             chunk.values[k].clear();
             chunk.times[k].clear();
         }
     }
     return read;
+}
+
+bool held(const t_chunk& chunk, uint32 k, uint64 r) {
+    const SampleStream::s_lostRun& lost = chunk.lost[k];
+    return r < chunk.values[k].size() && r < chunk.times[k].size() &&
+           (r < lost.first || r - lost.first >= lost.count);
 }
 
 // The rows of chunk c as text, replacing what `text` held (its capacity stays); one append per
@@ -98,8 +108,7 @@ void formatChunk(const t_plan& plan, uint64 c, const t_chunk& chunk, std::string
     for (uint64 r = 0; r < rowsHere; ++r) {
         char* out = row;
         for (uint32 k = 0; k < c_channels; ++k) {
-            // A channel whose read came back short has no times for the rest.
-            const bool present = r < chunk.values[k].size() && r < chunk.times[k].size();
+            const bool present = held(chunk, k, r);
             out = Recorder::writeCsvCells(out, present ? chunk.times[k][r] : 0.0,
                                           present ? chunk.values[k][r] : 0.0f, present,
                                           k + 1 == c_channels);
@@ -109,12 +118,12 @@ void formatChunk(const t_plan& plan, uint64 c, const t_chunk& chunk, std::string
 }
 
 // Every chunk read, formatted and written on the calling thread; false from the first failure.
-bool exportInSequence(std::FILE* file, const t_plan& plan) {
+bool exportInSequence(std::FILE* file, const t_plan& plan, uint64& lost) {
     t_chunk chunk;
     std::string text;
     bool saved = true;
     for (uint64 c = 0; saved && c < plan.chunks(); ++c) {
-        saved = readChunk(plan, c, chunk);
+        saved = readChunk(plan, c, chunk, lost);
         if (saved) {
             formatChunk(plan, c, chunk, text);
             saved = writeCsvText(file, text);
@@ -138,8 +147,8 @@ public:
     // False when the writer thread could not be started: nothing has happened then.
     bool started() const { return m_writer.joinable(); }
     // Reads every chunk on the calling thread until the last or a failure, waits for the other
-    // threads; true when every row was written.
-    bool run();
+    // threads; true when every row was written. Adds the samples kept nowhere to `lost`.
+    bool run(uint64& lost);
 
 private:
     struct t_slot {
@@ -203,7 +212,7 @@ void Pipeline::finish() {
         if (worker.joinable()) worker.join();
 }
 
-bool Pipeline::run() {
+bool Pipeline::run(uint64& lost) {
     const uint64 chunks = m_plan.chunks();
     for (uint64 c = 0; c < chunks; ++c) {
         {
@@ -212,7 +221,7 @@ bool Pipeline::run() {
             if (m_ended) break;
         }
         t_slot& here = slot(c);
-        const bool read = readChunk(m_plan, c, here.chunk);
+        const bool read = readChunk(m_plan, c, here.chunk, lost);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             here.failed = !read;
@@ -302,7 +311,8 @@ void Pipeline::writer() {
 }
 
 // Header, snapshot and rows; true when everything was written (the file is closed by the caller).
-bool exportRows(std::FILE* file, const t_exportOptions& options) {
+// `lost` counts the samples of the snapshot that are kept nowhere, whose pairs stay empty.
+bool exportRows(std::FILE* file, const t_exportOptions& options, uint64& lost) {
     if (!writeCsvText(file, csvHeader("whole Session"))) return false;
 
     t_plan plan;
@@ -312,9 +322,9 @@ bool exportRows(std::FILE* file, const t_exportOptions& options) {
     // A single chunk gains nothing from other threads.
     if (options.workers > 0 && plan.chunks() > 1) {
         Pipeline pipeline(file, plan, std::min(options.workers, c_maxWorkers));
-        if (pipeline.started()) return pipeline.run();
+        if (pipeline.started()) return pipeline.run(lost);
     }
-    return exportInSequence(file, plan);
+    return exportInSequence(file, plan, lost);
 }
 
 std::string pathText(const std::filesystem::path& path) {
@@ -322,12 +332,17 @@ std::string pathText(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
+std::string lostSamplesNote(uint64 lost) {
+    return std::to_string(lost) + " Samples were no longer held: their Cells are empty.";
+}
+
 // The path is written under its own lock before the flags, so the popup that the flag opens
 // finds it complete, and a recording that starts meanwhile on the GUI thread cannot overlap.
-void report(const std::filesystem::path& path, bool succeeded) {
+void report(const std::filesystem::path& path, bool succeeded, uint64 lost) {
     {
         std::lock_guard<std::mutex> lock(exportPathMutex);
         exportPath = pathText(path);
+        exportNote = lost > 0 ? lostSamplesNote(lost) : std::string();
     }
     exportFailed = !succeeded;
     showExportFinishedPopup = true;
@@ -363,17 +378,18 @@ void exportSession(const std::filesystem::path& path, const t_exportOptions& opt
     exportProgress = 0.0f;
 
     bool succeeded = false;
+    uint64 lost = 0;
     if (std::FILE* file = openTarget(path, options.regularFilesOnly)) {
         std::setvbuf(file, nullptr, _IOFBF, c_fileBuffer);
         bool saved = false;
         try {
-            saved = exportRows(file, options);
+            saved = exportRows(file, options, lost);
         } catch (...) {
             // Out of memory for a chunk: the export fails instead of the program.
         }
         succeeded = std::fclose(file) == 0 && saved;
     }
-    report(path, succeeded);
+    report(path, succeeded, lost);
 }
 
 void dataSaver(std::filesystem::path path) {

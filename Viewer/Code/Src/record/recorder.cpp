@@ -353,7 +353,8 @@ bool Recorder::start(const std::filesystem::path& file, const std::string& heade
     m_rowsEnd = 0;
     for (auto& queue : m_pending)
         queue.clear();
-    m_error = false;
+    m_refused = false;
+    m_lostRows = 0;
     m_stopRequested = false;
     // Started under the lock, so the writer's first pass begins after start has returned.
     try {
@@ -391,9 +392,9 @@ bool Recorder::stop() {
     if (m_writer.joinable()) m_writer.join();
 
     std::lock_guard<std::mutex> lock(m_mutex);
-    // Rows may still sit in the C runtime's buffer: flush and close count too, or a full disk
-    // would pass for a complete recording.
-    bool written = !m_error && std::fflush(m_file) == 0 && !std::ferror(m_file);
+    // Refused writes that went in later cost nothing; lost rows do. Flush and close count too,
+    // or a full disk would pass for a complete recording.
+    bool written = m_lostRows == 0 && std::fflush(m_file) == 0 && !std::ferror(m_file);
     if (std::fclose(m_file) != 0) written = false;
     m_file = nullptr;
     return written;
@@ -407,6 +408,16 @@ bool Recorder::isActive() {
 bool Recorder::writesTo(const platform::t_fileIdentity& identity) {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_file != nullptr && m_identityKnown && m_identity == identity;
+}
+
+bool Recorder::writesRefused() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_file != nullptr && m_refused;
+}
+
+uint64 Recorder::lostRows() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lostRows;
 }
 
 size_t Recorder::completeRows() const {
@@ -475,16 +486,22 @@ bool Recorder::writeUnwritten(std::FILE* file) {
     return m_unwritten.empty();
 }
 
-// Keeps only the rest of the row the file ends in once the unwritten rows pass their limit.
-void Recorder::limitUnwritten() {
-    if (m_unwritten.size() <= c_unwrittenLimit) return;
+// Keeps only the rest of the row the file ends in once the unwritten rows pass their limit;
+// returns the number of rows given up. Every row ends in a line feed.
+uint64 Recorder::limitUnwritten() {
+    if (m_unwritten.size() <= c_unwrittenLimit) return 0;
     const size_t rowEnd = m_unwritten.find('\n');
-    if (rowEnd != std::string::npos) m_unwritten.resize(rowEnd + 1);
+    if (rowEnd == std::string::npos) return 0;
+    const auto rows = std::count(m_unwritten.begin() + static_cast<std::ptrdiff_t>(rowEnd) + 1,
+                                 m_unwritten.end(), '\n');
+    m_unwritten.resize(rowEnd + 1);
+    return static_cast<uint64>(rows);
 }
 
 void Recorder::writer() {
     // Kept from pass to pass, so a steady recording reuses their capacity.
     std::array<std::vector<t_pair>, c_channels> rows;
+    bool refused = false; // as last told to m_refused
     for (;;) {
         std::unique_lock<std::mutex> lock(m_mutex);
         const bool last = waitForWork(lock);
@@ -495,14 +512,19 @@ void Recorder::writer() {
 
         // A refused write (a full disk) is tried again at each pass, every 100 ms at least.
         formatRows(rows, count, m_unwritten);
-        if (!writeUnwritten(file)) {
-            limitUnwritten();
+        const bool refusedNow = !writeUnwritten(file);
+        uint64 lost = refusedNow ? limitUnwritten() : 0;
+        // Still refused at the stop: the file ends after its last whole row.
+        if (last && refusedNow) {
+            lost += static_cast<uint64>(std::count(m_unwritten.begin(), m_unwritten.end(), '\n'));
+            platform::truncateFile(file, m_rowsEnd);
+        }
+        if (refusedNow != refused || lost > 0) {
+            refused = refusedNow;
             std::lock_guard<std::mutex> relock(m_mutex);
-            m_error = true;
+            m_refused = refusedNow;
+            m_lostRows += lost;
         }
-        if (last) {
-            if (!m_unwritten.empty()) platform::truncateFile(file, m_rowsEnd);
-            return;
-        }
+        if (last) return;
     }
 }

@@ -79,13 +79,18 @@ public:
     // Queues one block of channel `stream` (0 to 3) while a recording runs; the sample i has
     // the time firstTime + i / rate (0 when rate is not above 0).
     void feed(uint32 stream, const std::vector<float>& values, double firstTime, double rate);
-    // Writes everything queued, closes the file; true when no write was refused. A file still
-    // refusing at the end is cut after its last whole row. False also when no recording was
-    // active.
+    // Writes everything queued, closes the file; true when every row reached it, also after
+    // writes that were refused for a while. A file still refusing at the end is cut after its
+    // last whole row. False also when no recording was active.
     bool stop();
     bool isActive();
     // True while a recording runs into the file `identity` names, under whatever name.
     bool writesTo(const platform::t_fileIdentity& identity);
+    // True while the file of the running recording refuses its writes (a full disk): its rows
+    // wait in memory, up to c_unwrittenLimit.
+    bool writesRefused();
+    // Rows of the running or last recording that never reached its file (a hole).
+    uint64 lostRows();
 
     // One channel's pair of cells: time and value when `present`, else two empty cells; then
     // "\n" when `last` (channel 3), "," otherwise.
@@ -108,7 +113,7 @@ private:
     static void formatRows(const std::array<std::vector<t_pair>, c_channels>& rows, size_t count,
                            std::string& text);
     bool writeUnwritten(std::FILE* file);
-    void limitUnwritten();
+    uint64 limitUnwritten();
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -116,7 +121,9 @@ private:
     bool m_stopRequested = false;
     std::FILE* m_file = nullptr;
     std::array<std::deque<t_pair>, c_channels> m_pending;
-    bool m_error = false;
+    // The writer's last write was refused; rows given up since the start (a hole).
+    bool m_refused = false;
+    uint64 m_lostRows = 0;
     // The recording's file, so that nothing else is written into it meanwhile.
     platform::t_fileIdentity m_identity;
     bool m_identityKnown = false;

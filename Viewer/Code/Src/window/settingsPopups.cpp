@@ -113,6 +113,7 @@ void captureFirmwareVersion(const t_settingsState&, t_popupReport& report) {
 void captureExport(const t_settingsState&, t_popupReport& report) {
     std::lock_guard<std::mutex> pathLock(exportPathMutex);
     report.text = exportPath;
+    report.note = exportNote;
     report.failed = exportFailed;
 }
 
@@ -172,6 +173,8 @@ void exportFinishedPopup(const t_settingsState& state) {
     CenterText(state.shownPopup.failed ? "Export failed, the File could not be written:"
                                        : "Export finished");
     CenterText(state.shownPopup.text.c_str());
+    if (!state.shownPopup.note.empty())
+        CenterText(state.shownPopup.note.c_str(), c_warningColour);
     okFoot();
 }
 

@@ -6,6 +6,7 @@
 #include "deviceLink.h"
 #include "deviceState.h"
 #include "fileDialogs.h"
+#include "guiLoop.h"
 #include "imguiCompat.h"
 #include "platformPaths.h"
 #include "recorder.h"
@@ -88,6 +89,7 @@ void startRecording(t_settingsLock& lock) {
     {
         std::lock_guard<std::mutex> pathLock(exportPathMutex);
         exportPath = toUtf8(path);
+        exportNote.clear();
     }
     if (!recorder.start(path, header)) {
         exportFailed = true;
@@ -202,11 +204,42 @@ void recordingPathText() {
 void endRecording() {
     if (!recorder.isActive()) return;
     exportFailed = !recorder.stop();
+    const uint64 lost = recorder.lostRows();
+    {
+        std::lock_guard<std::mutex> pathLock(exportPathMutex);
+        exportNote = lost > 0 ? std::to_string(lost) +
+                                    " Rows were lost while the Disk refused Writes; the others "
+                                    "are in the File."
+                              : std::string();
+    }
     showExportFinishedPopup = true;
 }
+
+namespace {
+
+// While the disk refuses the recording's rows they wait in memory; beyond a limit whole rows
+// are given up, and the file gets a hole, which stays said until the recording ends. One short
+// line, which the group's cell has room for under a folder of two lines.
+void recordingWarning() {
+    const bool refused = recorder.writesRefused();
+    const auto lost =
+        static_cast<unsigned long long>(recorder.isActive() ? recorder.lostRows() : 0);
+    if (lost == 0 && !refused) return;
+    ImGui::PushStyleColor(ImGuiCol_Text, warningTextColor);
+    if (lost == 0)
+        ImGui::TextWrapped("Recording file could not be written: rows wait in memory.");
+    else if (refused)
+        ImGui::TextWrapped("Recording file could not be written: %llu rows lost.", lost);
+    else
+        ImGui::TextWrapped("Recording has a hole: %llu rows lost.", lost);
+    ImGui::PopStyleColor();
+}
+
+} // namespace
 
 void recordingGroup(t_settingsLock& lock) {
     recordingPathButton(lock);
     recordingButton(lock);
     recordingPathText();
+    recordingWarning();
 }

@@ -18,6 +18,8 @@
 struct t_popupReport {
     const char* title = nullptr;
     std::string text;
+    // A warning below the text: what an export or a recording could not keep.
+    std::string note;
     bool failed = false;
 };
 
