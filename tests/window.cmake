@@ -88,3 +88,7 @@ endfunction()
 # Connect, power mode, recording, export, disconnect and close, clicked through the real window
 # against the emulator, with a zenity stand-in answering the dialogs.
 kivo_add_driven_window_test(window_endToEnd window/endToEndChecks.cpp window/endToEnd_test.cpp)
+
+# The plots at the top rate: zoomed out they are a band, at the default span spikes reach
+# their tips.
+kivo_add_driven_window_test(window_plotLines window/plotLines_test.cpp)
