@@ -29,7 +29,7 @@ if [ -e "$link" ] || [ -L "$link" ]; then
   rm -f "$link"
 fi
 
-"$root/build/release/tools/emulator/zav-emulator" --link "$link" --power-mode HR --osr 1024 &>/dev/null &
+"$root/build/release/tools/emulator/zav-emulator" --link "$link" --power-mode HR --osr 1024 --demo &>/dev/null &
 emulator=$!
 trap 'kill "$emulator" 2>/dev/null; wait "$emulator" 2>/dev/null || true' EXIT INT TERM
 for _ in $(seq 50); do

@@ -5,3 +5,5 @@ kivo_add_test(emulator_test
     emulator/blockFramingTest.cpp
     emulator/deviceBehaviourTest.cpp
   LIBS zav_emulator)
+# The demo signal's ranges are read from the generator itself.
+target_include_directories(emulator_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/emulator/src)

@@ -7,7 +7,7 @@ kivo_add_test(test_plot
   SOURCES
     ui/plot_test.cpp
     ui/plotTicks_test.cpp
-  LIBS kivo_headless)
+  LIBS kivo_headless kivo_drawn_text)
 
 kivo_add_test(test_windows
   SOURCES

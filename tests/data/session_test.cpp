@@ -163,22 +163,70 @@ TEST_F(SessionTest, StartSessionCreatesAFolderNamedByTimeAndProcessId) {
         EXPECT_NEAR(rateOf(stream), 20.83, 0.01);
 }
 
-TEST_F(SessionTest, StartSessionDeletesEverythingUnderTheRoot) {
+// Only session folders are deleted, and in them only the spill files: what the user or
+// anybody else put under the root stays, and links are neither followed nor deleted.
+TEST_F(SessionTest, StartSessionDeletesOnlyWhatItCreated) {
     startSession();
-    touch(root / "2020-01-01_00-00-00_1" / "current.bin");
+    const fs::path old = root / "2020-01-01_00-00-00_1";
+    for (const char* name : {"current.bin", "voltage0.bin", "voltage1.bin", "voltage2.bin"})
+        touch(old / name);
+    const fs::path shared = root / "2020-01-01_00-00-00_2";
+    touch(shared / "voltage1.bin");
+    touch(shared / "recording.csv");
+    const fs::path outside = temp.path() / "outside";
+    touch(outside / "current.bin");
+    fs::create_directory_symlink(outside, root / "2020-01-01_00-00-00_3");
+    const fs::path linkedFile = root / "2020-01-01_00-00-00_4";
+    fs::create_directories(linkedFile);
+    fs::create_symlink(outside / "current.bin", linkedFile / "current.bin");
     touch(root / "stray.txt");
-    touch(temp.path() / "outside" / "keep.txt");
-    fs::create_directory_symlink(temp.path() / "outside", root / "link");
+    touch(root / "Photos" / "current.bin");
 
     double time = 0;
     double rate = 0;
     stream_current.append(std::vector<float>(10, 1.0f), time, rate);
     startSession();
-    EXPECT_EQ(entries(root), std::vector<std::string>{sessionFolder.filename().string()});
-    EXPECT_TRUE(fs::exists(temp.path() / "outside" / "keep.txt")); // links are not followed
+    EXPECT_EQ(entries(root),
+              (std::vector<std::string>{"2020-01-01_00-00-00_2", "2020-01-01_00-00-00_3",
+                                        "2020-01-01_00-00-00_4", sessionFolder.filename().string(),
+                                        "Photos", "stray.txt"}));
+    EXPECT_EQ(entries(shared), std::vector<std::string>{"recording.csv"});
+    EXPECT_EQ(entries(outside), std::vector<std::string>{"current.bin"});
+    EXPECT_TRUE(fs::is_symlink(linkedFile / "current.bin"));
+    EXPECT_EQ(entries(root / "Photos"), std::vector<std::string>{"current.bin"});
     // Even when started in the same second (the same name), the files are fresh.
     EXPECT_EQ(fs::file_size(sessionFolder / "current.bin"), 0u);
     EXPECT_EQ(stream_current.size(), 0u);
+}
+
+// A sessions root, or its "KIVO" folder, that is a link is not used: the folder it leads to
+// keeps everything and gets no session folder; the streams run from memory.
+TEST_F(SessionTest, ALinkedSessionsRootIsNotUsed) {
+    const fs::path elsewhere = temp.path() / "elsewhere";
+    const fs::path kivo = temp.path() / "data" / "KIVO";
+    struct Case {
+        const char* name;
+        fs::path link;
+    };
+    const Case cases[] = {{"linked root", kivo / "Sessions"}, {"linked KIVO folder", kivo}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(kivo);
+        fs::remove_all(elsewhere);
+        touch(elsewhere / "Sessions" / "2020-01-01_00-00-00_1" / "current.bin");
+        touch(elsewhere / "Sessions" / "notes.txt");
+        fs::create_directories(c.link.parent_path());
+        fs::create_directory_symlink(c.link == kivo ? elsewhere : elsewhere / "Sessions", c.link);
+
+        startSession();
+        EXPECT_EQ(entries(elsewhere / "Sessions"),
+                  (std::vector<std::string>{"2020-01-01_00-00-00_1", "notes.txt"}));
+        EXPECT_TRUE(fs::exists(elsewhere / "Sessions" / "2020-01-01_00-00-00_1" / "current.bin"));
+        double time = 0;
+        double rate = 0;
+        stream_current.append(std::vector<float>(10, 1.0f), time, rate);
+        EXPECT_EQ(stream_current.size(), 10u);
+    }
 }
 
 // The other running copy is a child process that holds the folder's lock.
@@ -234,6 +282,14 @@ TEST_F(SessionTest, EndSessionDeletesTheFolderAndKeepsTheRoot) {
     EXPECT_TRUE(fs::exists(root));
     EXPECT_EQ(sessionFolder, folder);
     EXPECT_EQ(stream_voltage[2].size(), 100u); // the samples in memory stay
+}
+
+// A file the user saved into the session folder survives the session, with its folder.
+TEST_F(SessionTest, EndSessionKeepsAForeignFileInTheSessionFolder) {
+    startSession();
+    touch(sessionFolder / "recording.csv");
+    endSession();
+    EXPECT_EQ(entries(sessionFolder), std::vector<std::string>{"recording.csv"});
 }
 
 TEST_F(SessionTest, MarkRatesRatesAllFourStreams) {

@@ -2,6 +2,7 @@
 // update protocol, pacing and the round-trip time.
 
 #include "ptyClient.h"
+#include "sampleGenerator.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -209,6 +210,41 @@ TEST_F(EmulatorFixture, RoundTripWithoutPacing) {
     std::printf("round trip: median %.1f us, 99th percentile %.1f us\n", median, p99);
     RecordProperty("round_trip_median_us", std::to_string(median));
     EXPECT_LT(median, 1e6);
+}
+
+// ----- demo signal -----
+
+// The demo looks like a board that sleeps and wakes once a second, measured with automatic
+// ranging: every current sample sits in the smallest range that holds it.
+TEST(DemoSignal, SleepsWakesAndRangesLikeARealBoard) {
+    emulator::t_signal signal;
+    signal.demoRate = 1000;
+    float sleepMax = 0;
+    float wakeMax = 0;
+    int rangesSeen = 0;
+    for (uint64_t i = 0; i < 3000; ++i) {
+        const float amperes = emulator::expectedSample(signal, 0, i);
+        const bool awake = i % 1000 < 50;
+        (awake ? wakeMax : sleepMax) = std::max(awake ? wakeMax : sleepMax, amperes);
+        if (i % 1000 > 50) { // clear of the wake's end
+            EXPECT_NEAR(amperes, 10e-6, 1e-6) << i;
+        }
+        const uint8 range = emulator::sampleAt(signal, 0, i).range;
+        rangesSeen |= 1 << range;
+        const float fullScale[] = {20e-6f, 200e-6f, 2e-3f, 20e-3f};
+        EXPECT_LE(amperes, fullScale[range]) << i;
+        if (range > 0) {
+            EXPECT_GT(amperes, fullScale[range - 1] * 0.9f) << i;
+        }
+    }
+    EXPECT_GT(wakeMax, 12e-3f) << "radio bursts on top of the wake";
+    EXPECT_LT(wakeMax, 20e-3f);
+    EXPECT_EQ(rangesSeen & 0b1001, 0b1001) << "both the sleep and the burst ranges";
+    const double volts[] = {3.3, 1.8, 3.95};
+    for (int channel = 1; channel <= 3; ++channel)
+        EXPECT_NEAR(emulator::expectedSample(signal, channel, 500), volts[channel - 1], 0.01);
+    EXPECT_LT(emulator::expectedSample(signal, 1, 25), emulator::expectedSample(signal, 1, 500))
+        << "the supply sags while the board is awake";
 }
 
 // ----- update protocol -----

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -79,10 +80,11 @@ protected:
     // `text` gets every byte.
     static void exportThroughPipe(const fs::path& pipe, size_t samples,
                                   const std::function<void()>& meanwhile, std::string& text,
-                                  const t_exportOptions& options = {}) {
+                                  t_exportOptions options = {}) {
         for (size_t k = 0; k < 4; ++k)
             append(k, samples);
         ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        options.regularFilesOnly = false; // the test drains the pipe itself
         std::thread exporter(exportSession, pipe, options);
         const int reader = ::open(pipe.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(reader, 0);
@@ -231,7 +233,8 @@ TEST_F(DataSaverTest, WriteFailureIsReported) {
     for (size_t samples : {size_t(0), size_t(10), size_t(70000)}) {
         for (size_t k = 0; k < 4; ++k)
             append(k, samples);
-        for (const t_exportOptions& options : {t_exportOptions{}, t_exportOptions{1000, 3}}) {
+        for (const t_exportOptions& options :
+             {t_exportOptions{65536, exportWorkers(), false}, t_exportOptions{1000, 3, false}}) {
             showExportFinishedPopup = false;
             exportSession("/dev/full", options);
             expectReport("/dev/full", true);
@@ -270,6 +273,93 @@ TEST_F(DataSaverTest, WriteFailureMidwayStopsAtTheSameChunkWithWorkers) {
     EXPECT_EQ(progress[1], progress[0]);
     EXPECT_EQ(text[0].size(), limited.rlim_cur);
     EXPECT_TRUE(csvText::rows(text[1]) == csvText::rows(text[0]));
+}
+
+// Runs dataSaver and gives whether it returned within a bound that only a hang exceeds; an
+// export hung on a FIFO is then let go by reading the FIFO.
+bool exportReturns(const fs::path& path) {
+    std::atomic<bool> done{false};
+    std::thread exporter([&] {
+        dataSaver(path);
+        done = true;
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool returned = done;
+    if (!returned) {
+        const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        char buffer[4096];
+        while (!done) {
+            if (reader < 0 || ::read(reader, buffer, sizeof buffer) <= 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (reader >= 0) ::close(reader);
+    }
+    exporter.join();
+    return returned;
+}
+
+// A FIFO or a device could take the export's bytes only when somebody reads them, or never
+// hold them at all: it is refused at once, whether a reader waits or not.
+TEST_F(DataSaverTest, TargetsThatAreNoRegularFileAreRefusedAtOnce) {
+    for (size_t k = 0; k < 4; ++k)
+        append(k, 10);
+    const fs::path fifo = folder.path() / "export.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        fs::path path;
+        bool reader;
+    };
+    const Case cases[] = {
+        {"FIFO without a reader", fifo, false},
+        {"FIFO with a reader", fifo, true},
+        {"device", "/dev/null", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int reader = c.reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        showExportFinishedPopup = false;
+        EXPECT_TRUE(exportReturns(c.path)) << "the export waited on its target";
+        expectReport(c.path, true);
+        if (reader >= 0) {
+            char byte = 0;
+            EXPECT_LE(::read(reader, &byte, 1), 0) << "bytes reached the FIFO";
+            ::close(reader);
+        }
+    }
+}
+
+// Writing into the file that a running recording writes would corrupt both: such a target, by
+// any of its names, is refused before anything of it is touched.
+TEST_F(DataSaverTest, TheFileOfARunningRecordingIsRefused) {
+    append(0, 10);
+    const fs::path file = folder.path() / "recording.csv";
+    const fs::path hardLink = folder.path() / "other name.csv";
+    const fs::path symlink = folder.path() / "link.csv";
+    ASSERT_TRUE(recorder.start(file, "header\n"));
+    const std::vector<float> values(5, 1.0f);
+    for (uint32 k = 0; k < Recorder::c_channels; ++k)
+        recorder.feed(k, values, 0.0, 1000.0);
+    fs::create_hard_link(file, hardLink);
+    fs::create_symlink(file, symlink);
+
+    for (const fs::path& path : {file, hardLink, symlink}) {
+        SCOPED_TRACE(path.filename());
+        showExportFinishedPopup = false;
+        dataSaver(path);
+        expectReport(path, true);
+    }
+    EXPECT_TRUE(recorder.stop());
+    const std::string text = csvText::readFile(file);
+    EXPECT_EQ(text.substr(0, 7), "header\n");
+    EXPECT_EQ(csvText::lines(text).size(), 6u) << text; // the header and five rows
+    EXPECT_EQ(text.find("whole Session"), std::string::npos);
+
+    // Once the recording has stopped, its file is a target like any other.
+    dataSaver(file);
+    expectReport(file, false);
 }
 
 TEST_F(DataSaverTest, FileThatCannotBeOpenedIsReportedWithItsPath) {

@@ -186,13 +186,20 @@ TEST_P(FieldTest, ClampsTheTypedValue) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fields, FieldTest,
-                         ::testing::Values(t_fieldCase{"SamplesTooFew", true, "10", 50},
-                                           t_fieldCase{"SamplesTooMany", true, "60000000",
-                                                       50000000},
-                                           t_fieldCase{"MinutesZero", false, "0", 1},
-                                           t_fieldCase{"MinutesTooMany", false, "500", 120}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Fields, FieldTest,
+    ::testing::Values(t_fieldCase{"SamplesTooFew", true, "10", 50},
+                      t_fieldCase{"SamplesTooMany", true, "60000000", 50000000},
+                      t_fieldCase{"SamplesPastTheIntRange", true, "4294967346", 50000000},
+                      t_fieldCase{"SamplesPastTheInt64Range", true, "99999999999999999999",
+                                  50000000},
+                      t_fieldCase{"SamplesHuge", true, "99999999999", 50000000},
+                      t_fieldCase{"SamplesNegative", true, "-5", 50},
+                      t_fieldCase{"MinutesZero", false, "0", 1},
+                      t_fieldCase{"MinutesPastTheIntRange", false, "4294967297", 120},
+                      t_fieldCase{"MinutesNegative", false, "-5", 1},
+                      t_fieldCase{"MinutesTooMany", false, "500", 120}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(PlotWindowsTest, MinutesInRamApplyOnlyOnceTheFieldIsLeft) {
     gui.frame(drawPlots);

@@ -1,5 +1,6 @@
 // ImVec2 arithmetic from imgui_internal.h.
 #define IMGUI_DEFINE_MATH_OPERATORS
+#include "common/drawnText.h"
 #include "headlessImGui.h"
 #include "plot.h"
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -86,11 +88,11 @@ std::vector<t_triangle> trianglesOf(ImVec4 color) {
     return triangles;
 }
 
-// The box around the vertices of the given colour inside `region`.
-ImRect boundsOf(ImVec4 color, const ImRect& region) {
+// The box around the vertices of the given colour inside `region` of `window`.
+ImRect boundsOf(ImVec4 color, const ImRect& region, const char* window = c_window) {
     const ImU32 rgb = ImGui::ColorConvertFloat4ToU32(color) & ~IM_COL32_A_MASK;
     ImRect bounds(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
-    for (const ImDrawVert& v : ImGui::FindWindowByName(c_window)->DrawList->VtxBuffer) {
+    for (const ImDrawVert& v : ImGui::FindWindowByName(window)->DrawList->VtxBuffer) {
         if ((v.col & ~IM_COL32_A_MASK) == rgb && region.Contains(v.pos)) bounds.Add(v.pos);
     }
     return bounds;
@@ -399,6 +401,192 @@ TEST_F(PlotTest, LargeXKeepsSubPixelPlaces) {
     EXPECT_NEAR(line.Max.x, plot.pos.x + plot.size.x * 2 / 3, 2.0f);
 }
 
+// The extent along the row `y` of the union of triangles that reaches `x`, or 0 when none
+// covers x. Triangles are taken with their whole geometry, anti-aliased fringe included.
+float coveredWidth(const std::vector<t_triangle>& triangles, float y, float x) {
+    std::vector<std::pair<float, float>> spans;
+    for (const t_triangle& t : triangles) {
+        float lo = FLT_MAX;
+        float hi = -FLT_MAX;
+        for (int e = 0; e < 3; ++e) {
+            const ImVec2 a = t.points[e];
+            const ImVec2 b = t.points[(e + 1) % 3];
+            if ((a.y - y) * (b.y - y) > 0 || a.y == b.y) continue;
+            const float at = a.x + (b.x - a.x) * (y - a.y) / (b.y - a.y);
+            lo = std::min(lo, at);
+            hi = std::max(hi, at);
+        }
+        if (lo <= hi) spans.emplace_back(lo, hi);
+    }
+    std::sort(spans.begin(), spans.end());
+    float start = 0;
+    float end = -FLT_MAX;
+    for (const auto& span : spans) {
+        if (span.first > end) {
+            if (end >= x && start <= x) break;
+            start = span.first;
+        }
+        end = std::max(end, span.second);
+    }
+    return start <= x && x <= end ? end - start : 0;
+}
+
+struct t_strokeCase {
+    const char* name;
+    float weight;
+    bool antiAliased;
+};
+
+void PrintTo(const t_strokeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlotStrokes : public PlotTest, public testing::WithParamInterface<t_strokeCase> {
+protected:
+    void SetUp() override { ImGui::GetStyle().AntiAliasedLines = GetParam().antiAliased; }
+
+    t_plotFrame drawLine(const std::vector<double>& ys, double yMin, double yMax) {
+        t_plotCall call;
+        call.setup = [&] {
+            ImPlot::SetupAxesLimits(0, double(ys.size() - 1), yMin, yMax, ImPlotCond_Always);
+        };
+        call.items = [&] {
+            ImPlotSpec spec = lineIn(c_red);
+            spec.LineWeight = GetParam().weight;
+            ImPlot::PlotLine("line", ys.data(), int(ys.size()), 1, 0, spec);
+        };
+        return frame(call);
+    }
+
+    ImVec2 pixelAt(const t_plotFrame& plot, double x, double y, double yMin, double yMax) {
+        const float py = plot.pos.y + float((yMax - y) / (yMax - yMin)) * plot.size.y;
+        return ImVec2(pixelOf(plot, x), py);
+    }
+};
+
+// The min/max pairs of a zoomed-out view: every segment is a sharp reversal of the last.
+TEST_P(PlotStrokes, ZigzagSegmentsKeepTheirWidth) {
+    std::vector<double> ys(200);
+    for (size_t i = 0; i < ys.size(); ++i)
+        ys[i] = i % 2 == 0 ? -1 : 1;
+    const t_plotFrame plot = drawLine(ys, -1.2, 1.2);
+    const std::vector<t_triangle> triangles = trianglesOf(c_red);
+    for (size_t i = 0; i + 1 < ys.size(); ++i) {
+        const ImVec2 a = pixelAt(plot, double(i), ys[i], -1.2, 1.2);
+        const ImVec2 b = pixelAt(plot, double(i + 1), ys[i + 1], -1.2, 1.2);
+        const ImVec2 middle = (a + b) * 0.5f;
+        ASSERT_GE(coveredWidth(triangles, middle.y, middle.x), GetParam().weight)
+            << "segment " << i << " lost its width";
+    }
+}
+
+// A single-sample spike reaches its tip, and its flanks keep their width up to it.
+TEST_P(PlotStrokes, SpikeReachesItsTip) {
+    std::vector<double> ys(100, 0.0);
+    ys[50] = 1;
+    const t_plotFrame plot = drawLine(ys, -0.1, 1.1);
+    const ImVec2 tip = pixelAt(plot, 50, 1, -0.1, 1.1);
+    const std::vector<t_triangle> triangles = trianglesOf(c_red);
+    float top = FLT_MAX;
+    for (const t_triangle& t : triangles) {
+        for (const ImVec2& p : t.points)
+            top = std::min(top, p.y);
+    }
+    EXPECT_LE(top, tip.y + 0.5f) << "the spike stops short of its tip";
+    for (const float below : {1.0f, 2.0f, 4.0f}) {
+        EXPECT_GE(coveredWidth(triangles, tip.y + below, tip.x), GetParam().weight)
+            << below << " px below the tip";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Weights, PlotStrokes,
+                         testing::Values(t_strokeCase{"Thin", 1, true},
+                                         t_strokeCase{"ThinAliased", 1, false},
+                                         t_strokeCase{"Thick", 3, true},
+                                         t_strokeCase{"ThickAliased", 3, false}),
+                         [](const auto& info) { return info.param.name; });
+
+// Four plots of 2560 pixel columns at two points per column, as the plot windows ask for at
+// their widest. Without the renderer's vertex offset, each window's list must stay within
+// 16-bit indices; with it, the lines may go past and split into several commands.
+struct t_budgetCase {
+    const char* name;
+    bool vertexOffset;
+    bool windowPerPlot;
+};
+
+void PrintTo(const t_budgetCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlotBudget : public PlotTest, public testing::WithParamInterface<t_budgetCase> {};
+
+TEST_P(PlotBudget, WidestPlotsDrawWhole) {
+    constexpr int c_columns = 2560;
+    constexpr int c_points = 2 * c_columns;
+    ImGuiIO& io = ImGui::GetIO();
+    if (!GetParam().vertexOffset) io.BackendFlags &= ~ImGuiBackendFlags_RendererHasVtxOffset;
+    gui.setDisplaySize(ImVec2(3000, 4000));
+    std::vector<double> ys(c_points);
+    for (int i = 0; i < c_points; ++i)
+        ys[i] = (i % 2 == 0 ? -1 : 1) * (0.5 + 0.5 * std::sin(i * 0.001));
+    const char* windows[] = {"Plot0", "Plot1", "Plot2", "Plot3"};
+    std::vector<t_plotFrame> plots(4);
+    const auto drawAll = [&] {
+        for (int p = 0; p < 4; ++p) {
+            const int window = GetParam().windowPerPlot ? p : 0;
+            ImGui::SetNextWindowPos(ImVec2(0, window * 900.0f), ImGuiCond_Always);
+            ImGui::SetNextWindowSize(ImVec2(2800, GetParam().windowPerPlot ? 900.0f : 4000.0f));
+            ImGui::Begin(windows[window], nullptr, ImGuiWindowFlags_NoTitleBar);
+            t_plotCall call;
+            call.id = windows[p];
+            call.size = ImVec2(c_columns + 100, 200);
+            call.setup = [] { ImPlot::SetupAxesLimits(0, c_points - 1, -1, 1, ImPlotCond_Always); };
+            call.items = [&] {
+                ImPlot::PlotLine("line", ys.data(), c_points, 1, 0, lineIn(c_red));
+            };
+            plots[p] = drawPlot(call);
+            ImGui::End();
+        }
+    };
+    gui.frame(drawAll);
+    gui.frame(drawAll);
+
+    for (const char* name : windows) {
+        const ImGuiWindow* window = ImGui::FindWindowByName(name);
+        if (window == nullptr || window->DrawList->VtxBuffer.Size == 0) continue;
+        const ImDrawList* list = window->DrawList;
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            for (unsigned i = 0; i < cmd.ElemCount; ++i) {
+                const unsigned vertex = cmd.VtxOffset + list->IdxBuffer[cmd.IdxOffset + i];
+                ASSERT_LT(vertex, unsigned(list->VtxBuffer.Size)) << name;
+            }
+            if (!GetParam().vertexOffset) {
+                ASSERT_EQ(cmd.VtxOffset, 0u) << name;
+            }
+        }
+        if (!GetParam().vertexOffset) {
+            EXPECT_LT(list->VtxBuffer.Size, 1 << 16) << name;
+        }
+    }
+    for (int p = 0; p < 4; ++p) {
+        ASSERT_TRUE(plots[p].shown);
+        const float lastColumn = pixelOf(plots[p], c_points - 1);
+        // The last segment is drawn: the line reaches the last point's column.
+        const char* window = windows[GetParam().windowPerPlot ? p : 0];
+        const ImRect line = boundsOf(c_red, plots[p].frame, window);
+        EXPECT_LE(line.Min.x, plots[p].pos.x + 1) << "plot " << p;
+        EXPECT_GE(line.Max.x, lastColumn - 1) << "plot " << p;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, PlotBudget,
+                         testing::Values(t_budgetCase{"OneWindowWithVertexOffset", true, false},
+                                         t_budgetCase{"WindowEachWithVertexOffset", true, true},
+                                         t_budgetCase{"WindowEachWithoutVertexOffset", false,
+                                                      true}),
+                         [](const auto& info) { return info.param.name; });
+
 TEST_F(PlotTest, ShadedFillsToZeroOnEachSide) {
     const double ys[] = {-1, 1, 0.5, -0.5, -1};
     t_plotCall call;
@@ -549,6 +737,32 @@ int overlongFormatter(double, char* buff, int size, void*) {
 int fittingFormatter(double, char* buff, int size, void*) {
     const std::string fitting(c_longLabel, static_cast<size_t>(size - 1));
     return std::snprintf(buff, static_cast<size_t>(size), "%s", fitting.c_str());
+}
+
+// The tick labels a plot drew in the test window, as texts with their rectangles.
+std::vector<t_drawnText> drawnLabels() {
+    return drawnTexts(*ImGui::FindWindowByName(c_window)->DrawList, *ImGui::GetFont());
+}
+
+TEST_F(PlotTest, TickLabelsStayWholeInsideTheFrame) {
+    // A tick on each edge of the plot area and no padding: edge labels would stick out.
+    t_plotCall call;
+    call.setup = [] { ImPlot::SetupAxesLimits(0, 1000, 0, 1, ImPlotCond_Always); };
+    std::set<std::string> whole;
+    gui.frame([&] { inWindow([&] { drawPlot(call); }); });
+    for (const t_drawnText& label : drawnLabels())
+        whole.insert(label.text);
+    ASSERT_TRUE(whole.count("1000")) << "the padded plot shows every label whole";
+
+    ImPlot::PushStyleVar(ImPlotStyleVar_PlotPadding, ImVec2(0, 0));
+    const t_plotFrame plot = frame(call);
+    ImPlot::PopStyleVar();
+    const std::vector<t_drawnText> labels = drawnLabels();
+    EXPECT_GE(labels.size(), 6u);
+    for (const t_drawnText& label : labels) {
+        EXPECT_TRUE(whole.count(label.text)) << "\"" << label.text << "\" is cut";
+        EXPECT_TRUE(plot.frame.Contains(ImRect(label.min, label.max))) << label.text;
+    }
 }
 
 TEST_F(PlotTest, FormatterLongerThanTheBufferIsCutAtTheBuffer) {

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -133,6 +134,8 @@ protected:
         delete serial.exchange(nullptr);
         recorder.stop();
         endSession();
+        sessionStarted = false;
+        sessionPending = false;
         if (m_emulator) m_emulator->stop();
     }
 
@@ -405,7 +408,18 @@ INSTANTIATE_TEST_SUITE_P(
                         connectDummy("ZAV2-S");
                         dataExportRunning = true;
                     },
-                    {{"Disconnect", false}, {"Firmware", true}, {"Reset", false}}}),
+                    {{"Disconnect", false}, {"Firmware", true}, {"Reset", false}}},
+        t_stateCase{"SessionAfterItsConnectionEnded",
+                    [] { startSession(); },
+                    {{"Connect", false}, {"Pause", true}, {"Export", false}}},
+        t_stateCase{"NewSessionOnItsWay",
+                    [] {
+                        startSession();
+                        serial = dummyPort(); // identifying: the spinner shows
+                        ui::dataUpdaterRunning = true;
+                        sessionPending = true;
+                    },
+                    {{"Export", true}}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(SettingsControlsTest, FirmwareUpdateRunsFromTheFileCheckToItsReport) {
@@ -574,6 +588,47 @@ TEST_F(SettingsControlsTest, AnExportRunsToTheChosenFileAndReports) {
         framesUntil([&] { return contains(gui.frameText(drawSettings), "Export finished"); }, 30s));
     EXPECT_TRUE(contains(gui.frameText(drawSettings), file.string()));
     EXPECT_TRUE(fs::exists(file));
+}
+
+size_t linesOf(const fs::path& file) {
+    std::ifstream in(file);
+    size_t lines = 0;
+    for (std::string line; std::getline(in, line);)
+        ++lines;
+    return lines;
+}
+
+uint64 largestStreamSize() {
+    uint64 size = stream_current.size();
+    for (const SampleStream& stream : stream_voltage)
+        size = std::max(size, stream.size());
+    return size;
+}
+
+// A lost connection ends the acquisition, not the session: its samples can still be exported.
+TEST_F(SettingsControlsTest, TheLastSessionStaysExportableAfterTheConnectionIsLost) {
+    startEmulator();
+    const fs::path file = m_folder.path() / "export.csv";
+    dialogs.saveFile = [&](const std::string&) { return file; };
+    gui.frame(drawSettings);
+    ASSERT_TRUE(clickDeviceButton("Connect"));
+    ASSERT_TRUE(framesUntil([] { return stream_current.size() > 0; }, 20s));
+
+    m_emulator->unplug();
+    ASSERT_TRUE(framesUntil(
+        [&] {
+            return contains(gui.frameText(drawSettings), "The connection to the device was lost.");
+        },
+        20s));
+    ASSERT_TRUE(gui.clickItem("Connection Lost", "OK", drawSettings));
+    ASSERT_TRUE(framesUntil([] { return !ui::dataUpdaterRunning; }, 10s));
+
+    ASSERT_TRUE(clickControl(groupsItem("Export Whole Session..."), {columnX(3) + 16}));
+    ASSERT_TRUE(dataExportRunning || showExportFinishedPopup) << "the export did not start";
+    ASSERT_TRUE(
+        framesUntil([&] { return contains(gui.frameText(drawSettings), "Export finished"); }, 30s));
+    EXPECT_FALSE(exportFailed);
+    EXPECT_EQ(linesOf(file), 13 + largestStreamSize()); // the header block, then every sample
 }
 
 TEST_F(SettingsControlsTest, RecordingsStartedWithinOneSecondGetTwoFiles) {

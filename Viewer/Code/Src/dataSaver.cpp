@@ -334,6 +334,22 @@ void report(const std::filesystem::path& path, bool succeeded) {
     dataExportRunning = false;
 }
 
+// The export's file, emptied; nullptr when it cannot be opened or is refused. Writing into the
+// file of a running recording would corrupt both, so that one is refused before anything of it
+// is touched.
+std::FILE* openTarget(const std::filesystem::path& path, bool regularFilesOnly) {
+    // "ab" opens without emptying, like the regular-file open; a pipe cannot be cut.
+    std::FILE* file = regularFilesOnly ? platform::openRegularFileForWriting(path)
+                                       : platform::openFile(path, "ab");
+    if (file == nullptr) return nullptr;
+    platform::t_fileIdentity identity;
+    if (platform::fileIdentity(file, identity) && !recorder.writesTo(identity) &&
+        (platform::truncateFile(file, 0) || !regularFilesOnly))
+        return file;
+    std::fclose(file);
+    return nullptr;
+}
+
 } // namespace
 
 uint32 exportWorkers() {
@@ -347,7 +363,7 @@ void exportSession(const std::filesystem::path& path, const t_exportOptions& opt
     exportProgress = 0.0f;
 
     bool succeeded = false;
-    if (std::FILE* file = platform::openFile(path, "wb")) {
+    if (std::FILE* file = openTarget(path, options.regularFilesOnly)) {
         std::setvbuf(file, nullptr, _IOFBF, c_fileBuffer);
         bool saved = false;
         try {

@@ -19,6 +19,10 @@ struct t_exportOptions {
     // writer thread writes the formatted ones in order. 0 reads, formats and writes every chunk on
     // the export thread, one after the other; the file is the same byte for byte.
     uint32 workers = exportWorkers();
+    // A FIFO or device target could hold the export (and the program's end, which waits for
+    // it) for as long as nobody reads: only regular files are taken, unless the caller drains
+    // such a target itself.
+    bool regularFilesOnly = true;
 };
 
 // The body of the export thread. Reports through the export state: dataExportRunning and
@@ -26,5 +30,5 @@ struct t_exportOptions {
 // end, in that order, then clears dataExportRunning. Holds no lock on entry.
 void dataSaver(std::filesystem::path path);
 
-// dataSaver with chosen chunk size and number of workers.
+// dataSaver with chosen options. The file a running recording writes is never a target.
 void exportSession(const std::filesystem::path& path, const t_exportOptions& options);

@@ -28,6 +28,22 @@ bool localTime(std::time_t time, std::tm& local);
 // The file is not inherited by programs this process starts.
 std::FILE* openFile(const std::filesystem::path& file, const char* mode);
 
+// Where an open file lies: every name of one file gives the same identity.
+struct t_fileIdentity {
+    uint64 device = 0;
+    uint64 file = 0;
+    bool operator==(const t_fileIdentity&) const = default;
+};
+
+// The identity of an open file; false when it cannot be had.
+bool fileIdentity(std::FILE* file, t_fileIdentity& identity);
+
+// Opens `file` for binary writing at its start, created when missing but not emptied (the
+// caller cuts it once it has checked it), and only when it is a regular file: a FIFO or a
+// device, whose opening or writes may wait for a reader for ever, gives nullptr at once. Not
+// inherited by programs this process starts.
+std::FILE* openRegularFileForWriting(const std::filesystem::path& file);
+
 // Reads up to `bytes` at `offset` bytes from the start of `file`, past the C runtime's buffer
 // and without moving the file position, so a handle kept open reads any place directly
 // (never mix it with fread on the same handle). Gives how many bytes were read: fewer at the

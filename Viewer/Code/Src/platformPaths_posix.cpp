@@ -56,6 +56,41 @@ std::FILE* openFile(const std::filesystem::path& file, const char* mode) {
     return std::fopen(file.c_str(), closeOnExec.c_str());
 }
 
+bool fileIdentity(std::FILE* file, t_fileIdentity& identity) {
+    struct stat info {};
+    if (::fstat(::fileno(file), &info) != 0) return false;
+    identity = {static_cast<uint64>(info.st_dev), static_cast<uint64>(info.st_ino)};
+    return true;
+}
+
+namespace {
+
+bool isRegularOrMissing(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return errno == ENOENT;
+    return S_ISREG(info.st_mode);
+}
+
+} // namespace
+
+std::FILE* openRegularFileForWriting(const std::filesystem::path& file) {
+    // Checked before the open too: opening some devices already acts on them.
+    if (file.empty() || !isRegularOrMissing(file)) return nullptr;
+    // O_NONBLOCK: a FIFO placed at the name meanwhile must not hold the open until it has a
+    // reader; the file's own check follows.
+    const int fd =
+        ::open(file.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    std::FILE* stream = nullptr;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flags >= 0 &&
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+        stream = ::fdopen(fd, "wb");
+    if (stream == nullptr) ::close(fd);
+    return stream;
+}
+
 uint64 readFileAt(std::FILE* file, uint64 offset, void* data, uint64 bytes) {
     if (offset > static_cast<uint64>(std::numeric_limits<off_t>::max()) - bytes) return 0;
     const int fd = ::fileno(file);

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
 #include <io.h>
 #include <knownfolders.h>
 #include <shlobj.h>
@@ -43,6 +44,37 @@ std::FILE* openFile(const std::filesystem::path& file, const char* mode) {
     const std::string narrow = std::string(mode) + 'N';
     const std::wstring wide(narrow.begin(), narrow.end());
     return _wfopen(file.c_str(), wide.c_str());
+}
+
+bool fileIdentity(std::FILE* file, t_fileIdentity& identity) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return false;
+    identity = {info.dwVolumeSerialNumber,
+                (static_cast<uint64>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return true;
+}
+
+// Pipes and devices are other file types than FILE_TYPE_DISK; a pipe without a server fails to
+// open at once. The handle is not inherited (no security attributes).
+std::FILE* openRegularFileForWriting(const std::filesystem::path& file) {
+    if (file.empty()) return nullptr;
+    const HANDLE handle =
+        CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* stream = _fdopen(fd, "wb");
+    if (stream == nullptr) _close(fd);
+    return stream;
 }
 
 namespace {

@@ -507,27 +507,52 @@ void drawTickMarks(ImDrawList* drawList, const t_plot& plot, const t_ticks& xs, 
     }
 }
 
+// Places tick labels along one axis inside [lo, hi]: a label that would stick out at an end is
+// moved inside, and one that would then overlap the label placed before it is left out, so no
+// label is ever cut by the frame.
+struct t_labelRow {
+    float lo = 0;
+    float hi = 0;
+    float lastEnd = -FLT_MAX;
+
+    // The start of a label of `extent` centred at `center`, or NaN when it is left out. Labels
+    // come in ascending order of `center`.
+    float place(float center, float extent) {
+        if (extent > hi - lo) return NAN;
+        const float start = std::clamp(center - extent * 0.5f, lo, hi - extent);
+        if (start < lastEnd + c_labelGap) return NAN;
+        lastEnd = start + extent;
+        return start;
+    }
+};
+
 void drawTickLabels(ImDrawList* drawList, const t_plot& plot, const t_ticks& xs,
                     const t_ticks& ys) {
     const ImU32 color = ImGui::GetColorU32(ImGuiCol_Text);
-    const float halfFont = ImGui::GetFontSize() * 0.5f;
+    const float fontSize = ImGui::GetFontSize();
     char buff[c_labelBufferSize];
     const t_axis& x = plot.axes[ImAxis_X1];
     if (!hasFlag(x.flags, ImPlotAxisFlags_NoTickLabels)) {
         const t_map map = xMap(plot);
+        t_labelRow row{plot.frame.Min.x, plot.frame.Max.x};
         for (int i = 0; i < xs.count; ++i) {
             const t_label label = measuredLabel(x, xs.values[i], xs.step, buff);
-            const float left = map(xs.values[i]) - label.width * 0.5f;
+            const float left = row.place(map(xs.values[i]), label.width);
+            if (std::isnan(left)) continue;
             drawList->AddText(ImVec2(left, plot.area.Max.y + c_labelGap), color, label.text);
         }
     }
     const t_axis& y = plot.axes[ImAxis_Y1];
     if (!hasFlag(y.flags, ImPlotAxisFlags_NoTickLabels)) {
         const t_map map = yMap(plot);
+        // Pixel rows grow downwards while tick values grow upwards: place mirrored rows.
+        t_labelRow row{-plot.frame.Max.y, -plot.frame.Min.y};
         for (int i = 0; i < ys.count; ++i) {
+            const float bottom = row.place(-map(ys.values[i]), fontSize);
+            if (std::isnan(bottom)) continue;
             const t_label label = measuredLabel(y, ys.values[i], ys.step, buff);
             const float left = plot.area.Min.x - c_labelGap - label.width;
-            drawList->AddText(ImVec2(left, map(ys.values[i]) - halfFont), color, label.text);
+            drawList->AddText(ImVec2(left, -bottom - fontSize), color, label.text);
         }
     }
 }
@@ -556,9 +581,112 @@ void drawAxisLabels(ImDrawList* drawList, const t_plot& plot, ImVec2 padding) {
     }
 }
 
-// Draws the run gathered so far and starts the next one.
-void flushRun(ImDrawList* drawList, ImVector<ImVec2>& run, const t_item& item) {
-    if (run.Size >= 2) drawList->AddPolyline(run.Data, run.Size, item.lineColor, 0, item.weight);
+// How the segments of one line are drawn. Each segment is a quad of its own, so its width
+// never depends on its neighbours: a join that averaged the normals of a sharp reversal (every
+// min/max pair of a decimated view, every single-sample spike) would collapse to nothing.
+struct t_segmentStyle {
+    ImVec2 uv;
+    // Columns of vertices across the segment, as offsets along its normal with their colours:
+    // the transparent outer edge of the anti-aliased fringe, the solid core's edges (one when
+    // the core is a line), the other fringe edge. Without a fringe, the core's two edges.
+    float offsets[4] = {};
+    ImU32 colors[4] = {};
+    int columns = 0;
+    // Each end is pushed out along the segment by this much, so joins leave no notch.
+    float cap = 0;
+    int vertices = 0;
+    int indices = 0;
+
+    void addColumn(float offset, ImU32 color) {
+        offsets[columns] = offset;
+        colors[columns++] = color;
+    }
+};
+
+t_segmentStyle segmentStyle(const ImDrawList* drawList, const t_item& item, bool antiAliased) {
+    t_segmentStyle style;
+    style.uv = drawList->_Data->TexUvWhitePixel;
+    const ImU32 clear = item.lineColor & ~IM_COL32_A_MASK;
+    const float weight = std::max(item.weight, 0.0f);
+    style.cap = weight * 0.5f;
+    if (antiAliased) {
+        // As Dear ImGui's own lines: the fringe takes one (scaled) pixel of the weight.
+        const float fringe = drawList->_FringeScale;
+        const float halfCore = std::max(weight - fringe, 0.0f) * 0.5f;
+        style.addColumn(-halfCore - fringe, clear);
+        style.addColumn(-halfCore, item.lineColor);
+        if (halfCore > 0) style.addColumn(halfCore, item.lineColor);
+        style.addColumn(halfCore + fringe, clear);
+    } else {
+        style.addColumn(-weight * 0.5f, item.lineColor);
+        style.addColumn(weight * 0.5f, item.lineColor);
+    }
+    style.vertices = style.columns * 2;
+    style.indices = (style.columns - 1) * 6;
+    return style;
+}
+
+// Dear ImGui's draw lists index vertices with 16 bits. With the renderer's vertex offset a
+// reservation that would pass the limit starts a new command; without it one window's list
+// must stay below the limit, with room left for what the window draws after its plots.
+constexpr unsigned c_vertexLimit = 1u << 16;
+constexpr unsigned c_roomForTheRest = 4096;
+// Segments reserved at once: one reservation must stay below the limit by itself.
+constexpr int c_segmentsPerReservation = 2048;
+
+bool allowsVertexOffset(const ImDrawList* drawList) {
+    return (drawList->Flags & ImDrawListFlags_AllowVtxOffset) != 0;
+}
+
+// How many of `segments` segments fit into the list now.
+int segmentsThatFit(const ImDrawList* drawList, const t_segmentStyle& style, int segments) {
+    if (allowsVertexOffset(drawList)) return segments;
+    const unsigned used = drawList->_VtxCurrentIdx + c_roomForTheRest;
+    const unsigned room = used < c_vertexLimit ? c_vertexLimit - used : 0;
+    return std::min(segments, static_cast<int>(room / static_cast<unsigned>(style.vertices)));
+}
+
+// Writes the quad strip of the segment a-b into space already reserved.
+void writeSegment(ImDrawList* drawList, const t_segmentStyle& style, ImVec2 a, ImVec2 b) {
+    ImVec2 d = b - a;
+    const float length = std::sqrt(d.x * d.x + d.y * d.y);
+    // A segment of no length still shows as a dot of the line's weight.
+    d = length > 0 ? d / length : ImVec2(1, 0);
+    const ImVec2 n(-d.y, d.x);
+    a -= d * style.cap;
+    b += d * style.cap;
+
+    const unsigned base = drawList->_VtxCurrentIdx;
+    for (int k = 0; k < style.columns; ++k) {
+        drawList->PrimWriteVtx(a + n * style.offsets[k], style.uv, style.colors[k]);
+        drawList->PrimWriteVtx(b + n * style.offsets[k], style.uv, style.colors[k]);
+    }
+    // Vertex 2k is on a's side, 2k + 1 on b's; each strip between two columns is a quad.
+    for (int k = 0; k + 1 < style.columns; ++k) {
+        const ImDrawIdx a0 = static_cast<ImDrawIdx>(base + 2 * k);
+        const ImDrawIdx b0 = static_cast<ImDrawIdx>(a0 + 1);
+        const ImDrawIdx a1 = static_cast<ImDrawIdx>(a0 + 2);
+        const ImDrawIdx b1 = static_cast<ImDrawIdx>(a0 + 3);
+        drawList->PrimWriteIdx(a0);
+        drawList->PrimWriteIdx(b0);
+        drawList->PrimWriteIdx(b1);
+        drawList->PrimWriteIdx(a0);
+        drawList->PrimWriteIdx(b1);
+        drawList->PrimWriteIdx(a1);
+    }
+}
+
+// Draws the run gathered so far, segment by segment, and starts the next one.
+void flushRun(ImDrawList* drawList, ImVector<ImVec2>& run, const t_segmentStyle& style) {
+    int next = 0;
+    while (next + 1 < run.Size) {
+        const int wanted = std::min(run.Size - 1 - next, c_segmentsPerReservation);
+        const int count = segmentsThatFit(drawList, style, wanted);
+        if (count <= 0) break;
+        drawList->PrimReserve(count * style.indices, count * style.vertices);
+        for (const int end = next + count; next < end; ++next)
+            writeSegment(drawList, style, run[next], run[next + 1]);
+    }
     run.resize(0);
 }
 
@@ -578,12 +706,22 @@ void forEachPoint(const ImPlotContext& ctx, const t_item& item, const t_map& mx,
     }
 }
 
+// The fringe doubles the vertices of a thin line; a list that cannot grow past 16-bit indices
+// drops it before it would drop segments.
+t_segmentStyle lineStyle(const ImDrawList* drawList, const t_item& item) {
+    const bool antiAliased = (drawList->Flags & ImDrawListFlags_AntiAliasedLines) != 0;
+    const t_segmentStyle style = segmentStyle(drawList, item, antiAliased);
+    if (!antiAliased || segmentsThatFit(drawList, style, item.count) == item.count) return style;
+    return segmentStyle(drawList, item, false);
+}
+
 void drawLine(ImDrawList* drawList, const ImPlotContext& ctx, const t_item& item, const t_map& mx,
               const t_map& my, ImVector<ImVec2>& run) {
+    const t_segmentStyle style = lineStyle(drawList, item);
     forEachPoint(
         ctx, item, mx, my, [&](ImVec2 point) { run.push_back(point); },
-        [&] { flushRun(drawList, run, item); });
-    flushRun(drawList, run, item);
+        [&] { flushRun(drawList, run, style); });
+    flushRun(drawList, run, style);
 }
 
 void addTriangle(ImDrawList* drawList, ImVec2 a, ImVec2 b, ImVec2 c, ImU32 color) {

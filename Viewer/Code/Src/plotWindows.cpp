@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -81,16 +82,27 @@ void plotStream(const char* plotID, SampleStream& stream, uint32 streamIndex, co
     ImPlot::EndPlot();
 }
 
+// An integer field whose typed text is read as a double, so any number, however large or
+// negative, is clamped to the field's range instead of wrapping as a 32-bit parse would.
+bool inputClampedInt(const char* label, int& value, int minimum, int maximum) {
+    double typed = value;
+    const double step = 1;
+    const double fastStep = 100;
+    if (!ImGui::InputScalar(label, ImGuiDataType_Double, &typed, &step, &fastStep, "%.0f", 0))
+        return false;
+    if (!std::isnan(typed))
+        value = static_cast<int>(std::clamp(typed, double(minimum), double(maximum)));
+    return true;
+}
+
 // Typing 60 passes through 6: the streams would throw away everything older than 6 minutes
 // (for good, without spill files). The value is applied once the field is left or Enter is
 // pressed.
 void ramMinutesField() {
     static int inputInt_ramMinutes = 10;
     ImGui::SetNextItemWidth(100);
-    if (ImGui::InputInt("Minutes in RAM (all Plots)", &inputInt_ramMinutes, 1, 100, 0)) {
-        inputInt_ramMinutes =
-            std::clamp(inputInt_ramMinutes, c_ramMinutesMinimum, c_ramMinutesMaximum);
-    }
+    inputClampedInt("Minutes in RAM (all Plots)", inputInt_ramMinutes, c_ramMinutesMinimum,
+                    c_ramMinutesMaximum);
     if (ImGui::IsItemActive() || inputInt_ramMinutes == historyMinutes) return;
     historyMinutes = inputInt_ramMinutes;
     const uint32 minutes = static_cast<uint32>(inputInt_ramMinutes);
@@ -114,10 +126,7 @@ void plotWindow(const t_plotWindow& window, t_plotWindowState& state, bool withR
         ImGui::SameLine(0, 50);
     }
     ImGui::SetNextItemWidth(100);
-    if (ImGui::InputInt("Samples", &state.inputInt_samples, 1, 100, 0)) {
-        state.inputInt_samples =
-            std::clamp(state.inputInt_samples, c_samplesMinimum, c_samplesMaximum);
-    }
+    inputClampedInt("Samples", state.inputInt_samples, c_samplesMinimum, c_samplesMaximum);
     plotStream(window.plotID, window.stream, window.streamIndex, window.unit, window.axisLabel,
                state.autoScroll, state.inputInt_samples);
     ImGui::End();

@@ -318,6 +318,7 @@ bool Recorder::start(const std::filesystem::path& file, const std::string& heade
     if (m_file) return false;
     m_file = platform::openFile(file, "wb");
     if (!m_file) return false;
+    m_identityKnown = platform::fileIdentity(m_file, m_identity);
     // The writer's first pass writes the header.
     m_unwritten = header;
     m_fileBytes = 0;
@@ -373,6 +374,11 @@ bool Recorder::stop() {
 bool Recorder::isActive() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_file != nullptr;
+}
+
+bool Recorder::writesTo(const platform::t_fileIdentity& identity) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_file != nullptr && m_identityKnown && m_identity == identity;
 }
 
 size_t Recorder::completeRows() const {

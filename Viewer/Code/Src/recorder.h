@@ -8,6 +8,8 @@
 // voltage 0, 1, 2), times "%.7f" in seconds since the session start, values "%.7g"; a NaN
 // leaves the value cell empty, an absent sample both cells of its pair.
 
+#include "platformPaths.h"
+
 #include <JUX/defines.h>
 
 #include <array>
@@ -73,6 +75,8 @@ public:
     // active.
     bool stop();
     bool isActive();
+    // True while a recording runs into the file `identity` names, under whatever name.
+    bool writesTo(const platform::t_fileIdentity& identity);
 
     // One channel's pair of cells: time and value when `present`, else two empty cells; then
     // "\n" when `last` (channel 3), "," otherwise.
@@ -104,6 +108,9 @@ private:
     std::FILE* m_file = nullptr;
     std::array<std::deque<t_pair>, c_channels> m_pending;
     bool m_error = false;
+    // The recording's file, so that nothing else is written into it meanwhile.
+    platform::t_fileIdentity m_identity;
+    bool m_identityKnown = false;
     // The writer's own: text not yet in the file, the file's length, and the end of its last
     // whole row. Set by start before the writer runs, read by nobody else.
     std::string m_unwritten;

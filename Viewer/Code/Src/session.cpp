@@ -8,19 +8,30 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <regex>
 #include <system_error>
 
 std::filesystem::path sessionFolder;
+std::atomic<bool> sessionStarted{false};
+std::atomic<bool> sessionPending{false};
 
 namespace {
 
 // Held on sessionFolder while this copy owns it, so that the session start of another running
-// copy (which deletes everything else under the root) leaves it alone.
+// copy (which deletes the session folders of copies that have ended) leaves it alone.
 platform::FolderLock sessionLock;
 
 // A folder being created by another copy may be deleted before its owner locks it; the
 // owner then creates it again.
 constexpr int c_createAttempts = 5;
+
+// The spill file of channel k: 0 is the current, 1 to 3 the voltages 0 to 2.
+std::string spillFileName(size_t channel) {
+    if (channel == 0) return "current.bin";
+    return "voltage" + std::to_string(channel - 1) + ".bin";
+}
+
+constexpr size_t c_spillFiles = 4;
 
 void stopStreams() {
     stream_current.stop();
@@ -29,30 +40,53 @@ void stopStreams() {
 }
 
 // No folder, no spill file: the stream then runs from memory alone.
-std::filesystem::path spillFile(const std::filesystem::path& folder, const std::string& name) {
-    return folder.empty() ? folder : folder / name;
+std::filesystem::path spillFile(const std::filesystem::path& folder, size_t channel) {
+    return folder.empty() ? folder : folder / spillFileName(channel);
 }
 
 void startStreams(const std::filesystem::path& folder) {
-    stream_current.start(spillFile(folder, "current.bin"));
+    stream_current.start(spillFile(folder, 0));
     for (size_t n = 0; n < stream_voltage.size(); ++n)
-        stream_voltage[n].start(spillFile(folder, "voltage" + std::to_string(n) + ".bin"));
+        stream_voltage[n].start(spillFile(folder, n + 1));
 }
 
-// Folders are deleted only while we hold their lock: a folder another running copy holds
-// stays. Files and links are deleted as they are (links are not followed).
-void deleteEntry(const std::filesystem::directory_entry& entry) {
+// The names sessionName gives (the time part is empty when the local time could not be had).
+bool isSessionFolderName(const std::string& name) {
+    static const std::regex pattern(R"((\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d)?_\d+)");
+    return std::regex_match(name, pattern);
+}
+
+bool isRealFolder(const std::filesystem::path& path) {
     std::error_code error;
-    if (entry.is_directory(error) && !entry.is_symlink(error)) {
-        platform::FolderLock lock;
-        if (!lock.tryAcquire(entry.path())) return;
-        std::filesystem::remove_all(entry.path(), error);
-        return;
-    }
-    std::filesystem::remove_all(entry.path(), error);
+    return std::filesystem::symlink_status(path, error).type() ==
+           std::filesystem::file_type::directory;
 }
 
-void deleteEverythingUnder(const std::filesystem::path& root) {
+// Deletes the spill files in a session folder, then the folder when nothing else is left in
+// it: whatever else the user put there stays, and links are neither followed nor deleted.
+void deleteSessionFiles(const std::filesystem::path& folder) {
+    if (!isRealFolder(folder)) return;
+    std::error_code error;
+    for (size_t k = 0; k < c_spillFiles; ++k) {
+        const std::filesystem::path file = folder / spillFileName(k);
+        if (std::filesystem::symlink_status(file, error).type() ==
+            std::filesystem::file_type::regular)
+            std::filesystem::remove(file, error);
+    }
+    std::filesystem::remove(folder, error); // only an empty folder goes
+}
+
+// Only session folders are ours to delete, and only while we hold their lock: a folder
+// another running copy holds stays, and so does every other entry.
+void deleteEntry(const std::filesystem::directory_entry& entry) {
+    if (!isSessionFolderName(entry.path().filename().string())) return;
+    if (!isRealFolder(entry.path())) return;
+    platform::FolderLock lock;
+    if (!lock.tryAcquire(entry.path())) return;
+    deleteSessionFiles(entry.path());
+}
+
+void deleteSessionFoldersUnder(const std::filesystem::path& root) {
     std::error_code error;
     std::filesystem::directory_iterator entries(root, error);
     const std::filesystem::directory_iterator end;
@@ -61,6 +95,18 @@ void deleteEverythingUnder(const std::filesystem::path& root) {
         deleteEntry(*entries);
         entries.increment(error);
     }
+}
+
+// Folders are deleted under the root: it is used only when it and its "KIVO" folder are real
+// folders of this user (created when missing), so nobody else can have placed or redirected
+// them. Empty when not.
+std::filesystem::path ownRoot(const std::filesystem::path& root) {
+    if (root.empty()) return {};
+    const std::filesystem::path kivo = root.parent_path();
+    std::error_code error;
+    std::filesystem::create_directories(kivo.parent_path(), error);
+    if (!platform::makeOwnFolder(kivo) || !platform::makeOwnFolder(root)) return {};
+    return root;
 }
 
 std::string sessionName() {
@@ -91,24 +137,18 @@ std::filesystem::path sessionsRoot() {
     // Without any base folder there is no root: a relative one would be resolved against the
     // working folder, and everything under it deleted.
     if (error || temp.empty() || !temp.is_absolute()) return {};
-    // The temporary folder is shared with other users, and everything under the root is
-    // deleted at each start: use it only when both folders are real and our own.
-    const std::filesystem::path kivo = temp / "KIVO";
-    const std::filesystem::path root = kivo / "Sessions";
-    if (!platform::makeOwnFolder(kivo) || !platform::makeOwnFolder(root)) return {};
-    return root;
+    // The temporary folder is shared with other users: its root is checked at once.
+    return ownRoot(temp / "KIVO" / "Sessions");
 }
 
 void startSession() {
-    const std::filesystem::path root = sessionsRoot();
-    std::error_code error;
-    if (!root.empty()) std::filesystem::create_directories(root, error);
+    const std::filesystem::path root = ownRoot(sessionsRoot());
 
     stopStreams();
     // Our own previous folder is deleted like any other, so its lock goes first.
     sessionLock.release();
     if (!root.empty()) {
-        deleteEverythingUnder(root);
+        deleteSessionFoldersUnder(root);
         sessionFolder = root / sessionName();
         createAndLock(sessionFolder);
         startStreams(sessionFolder);
@@ -117,14 +157,13 @@ void startSession() {
         startStreams({});
     }
     markRates();
+    sessionStarted = true;
+    sessionPending = false;
 }
 
 void endSession() {
     stopStreams();
-    if (!sessionFolder.empty()) {
-        std::error_code error;
-        std::filesystem::remove_all(sessionFolder, error);
-    }
+    if (!sessionFolder.empty()) deleteSessionFiles(sessionFolder);
     sessionLock.release();
 }
 

@@ -4,6 +4,7 @@
 #include "settingsPopups.h"
 
 #include "deviceState.h"
+#include "session.h"
 #include "settingsGroups.h"
 #include "userInterface.h"
 #include "version.h"
@@ -141,6 +142,7 @@ void firmwareStartInfoPopup() {
     if (!okFoot() || !ui::dataUpdaterRunning) return;
     // The device starts a new session after the update.
     endRecording();
+    sessionPending = true;
     firmwareUpdateRequested = true;
 }
 

@@ -11,6 +11,7 @@
 #include "imguiCompat.h"
 #include "recorder.h"
 #include "sampleStream.h"
+#include "session.h"
 #include "userInterface.h"
 
 #include <imgui.h>
@@ -51,8 +52,15 @@ void startExport(t_settingsLock& lock) {
     ui::exportThread = std::thread(dataSaver, path);
 }
 
+// The last session stays exportable after its connection has ended, until a new one is on its
+// way (which would restart the streams under the export).
+bool exportPossible() {
+    if (firmwareUpdateRequested || sessionPending) return false;
+    return serial.load() != nullptr || sessionStarted;
+}
+
 void exportButton(t_settingsLock& lock) {
-    const bool disabled = serial.load() == nullptr || firmwareUpdateRequested;
+    const bool disabled = !exportPossible();
     beginDisabled(disabled);
     if (dataExportRunning) {
         char text[32];

@@ -7,6 +7,7 @@
 #include "deviceState.h"
 #include "imguiCompat.h"
 #include "loadDisplay.h"
+#include "session.h"
 #include "settingsGroups.h"
 #include "settingsPopups.h"
 #include "userInterface.h"
@@ -93,6 +94,7 @@ void dropOrphanedRequests() {
     if (ui::dataUpdaterRunning) return;
     firmwareUpdateRequested = false;
     deviceResetRequested = false;
+    sessionPending = false;
 }
 
 void placeWindow() {

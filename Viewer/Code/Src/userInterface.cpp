@@ -1,6 +1,7 @@
 #include "userInterface.h"
 
 #include "acquisition.h"
+#include "session.h"
 
 namespace ui {
 
@@ -14,8 +15,11 @@ std::string firmwareImageError;
 
 void startDataUpdater() {
     dataUpdaterRunning = true;
+    sessionPending = true;
     dataUpdaterThread = std::thread([] {
         dataUpdater();
+        // A thread that ended before it began a session leaves the old one in place.
+        sessionPending = false;
         dataUpdaterRunning = false;
     });
 }

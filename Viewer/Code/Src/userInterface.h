@@ -30,8 +30,8 @@ extern std::thread exportThread;
 // Result of the last firmware file check, shown by its popup. GUI thread only.
 extern std::string firmwareImageError;
 
-// Starts dataUpdaterThread on the port already stored in `serial`. The caller has joined any
-// earlier thread.
+// Starts dataUpdaterThread on the port already stored in `serial`, with sessionPending set
+// until it has begun its session or ended. The caller has joined any earlier thread.
 void startDataUpdater();
 
 } // namespace ui

@@ -58,6 +58,9 @@ struct t_signal {
     uint32 gapEvery = 0;
     uint32 gapLength = 0;
     uint32 invalidEvery = 0;
+    // Above 0: instead of the test pattern, a signal like a real measurement (a board that
+    // sleeps and wakes once a second), whose time runs at this many samples per second.
+    double demoRate = 0;
 };
 
 // What a fault rule does to the reply of the command it matches.

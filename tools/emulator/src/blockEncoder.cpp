@@ -62,7 +62,7 @@ t_encoded encodeCurrent2(const t_signal& signal, uint64_t first, uint64_t availa
     t_encoded block;
     block.bytes = blockStart({0, 0, 2}, 3, 18);
     for (uint8 range = 0; range < 4; ++range)
-        putFloat(block.bytes, currentPerLSB(range));
+        putFloat(block.bytes, currentPerLSB(signal, range));
     while (block.samples < available && block.entries < c_entriesMax) {
         const uint64_t index = first + block.samples;
         const t_sample sample = sampleAt(signal, 0, index);
@@ -86,7 +86,7 @@ t_encoded encodeCurrent2(const t_signal& signal, uint64_t first, uint64_t availa
 t_encoded encodeVoltage2(const t_signal& signal, int channel, uint64_t first, uint64_t available) {
     t_encoded block;
     block.bytes = blockStart({0, 0, 2}, 2, 6);
-    putFloat(block.bytes, voltagePerLSB(channel));
+    putFloat(block.bytes, voltagePerLSB(signal, channel));
     while (block.samples < available && block.entries < c_entriesMax) {
         const uint64_t index = first + block.samples;
         const t_sample sample = sampleAt(signal, channel, index);
@@ -115,7 +115,7 @@ t_encoded encodeFormat1(const t_signal& signal, int channel, uint64_t first, uin
     while (block.samples < available && block.entries < c_entriesMax) {
         const t_sample sample = sampleAt(signal, channel, first + block.samples);
         if (sample.kind == e_kind::VALUE)
-            putFloat(block.bytes, scaledValue(channel, sample));
+            putFloat(block.bytes, scaledValue(signal, channel, sample));
         else
             put32(block.bytes, c_quietNaN);
         ++block.samples;

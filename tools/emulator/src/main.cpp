@@ -45,6 +45,8 @@ const char* const c_usage =
     "  --error-every N       every N-th reply to each block command is \"ADC Error.\" or\n"
     "                        \"Internal Error.\", in turn\n"
     "  --crlf                end text replies with a carriage return and line feed\n"
+    "  --demo                a signal like a real measurement instead of the test pattern: a\n"
+    "                        board that sleeps at 10 uA and wakes once a second\n"
     "  --reset-delay MS      time the device stays away after *RST (300)\n"
     "  --restart-delay MS    time the device stays away after an update (300)\n"
     "  --new-sw VERSION      software version after a successful update\n"
@@ -135,6 +137,7 @@ bool applyOption(const std::string& name, const char* value, emulator::t_options
 
 int parseArguments(int argc, char** argv, emulator::t_options& options) {
     bool haveLink = false;
+    bool demo = false;
     t_periodicFaults periodic;
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
@@ -150,6 +153,10 @@ int parseArguments(int argc, char** argv, emulator::t_options& options) {
             options.faults.crlf = true;
             continue;
         }
+        if (name == "--demo") {
+            demo = true;
+            continue;
+        }
         if (i + 1 >= argc || !applyOption(name, argv[i + 1], options, periodic)) {
             std::fprintf(stderr, "zav-emulator: bad option %s\n%s", name.c_str(), c_usage);
             return 2;
@@ -160,6 +167,12 @@ int parseArguments(int argc, char** argv, emulator::t_options& options) {
     if (!haveLink) {
         std::fprintf(stderr, "zav-emulator: --link is required\n%s", c_usage);
         return 2;
+    }
+    // The demo's time follows the rate it starts at.
+    if (demo) {
+        options.signal.demoRate = options.sampleRate > 0
+                                      ? options.sampleRate
+                                      : emulator::nominalRate(options.osr, options.powerMode);
     }
     using emulator::e_action;
     addPeriodicBlockFaults(options.faults.rules, periodic.corruptEvery,

@@ -1,5 +1,7 @@
 #include "sampleGenerator.h"
 
+#include "demoSignal.h"
+
 #include <cmath>
 #include <limits>
 
@@ -64,9 +66,13 @@ t_sample sampleAt(const t_signal& signal, int channel, uint64_t index) {
         sample.kind = e_kind::MISSING;
         return sample;
     }
+    if (signal.demoRate > 0) {
+        sample = demoSample(channel, index, signal.demoRate);
+    } else {
+        sample.word = wordAt(channel, index);
+        sample.range = static_cast<uint8>((index / 64) % 4);
+    }
     sample.kind = isInvalid(signal, index) ? e_kind::INVALID : e_kind::VALUE;
-    sample.word = wordAt(channel, index);
-    sample.range = static_cast<uint8>((index / 64) % 4);
     return sample;
 }
 
@@ -75,16 +81,19 @@ uint64_t missingRun(const t_signal& signal, uint64_t index) {
     return signal.gapEvery - index % signal.gapEvery;
 }
 
-float currentPerLSB(uint8 range) {
+float currentPerLSB(const t_signal& signal, uint8 range) {
+    if (signal.demoRate > 0) return demoCurrentPerLSB(range);
     return c_currentPerLSB[range & 3];
 }
 
-float voltagePerLSB(int channel) {
+float voltagePerLSB(const t_signal& signal, int channel) {
+    if (signal.demoRate > 0) return demoVoltagePerLSB();
     return c_voltagePerLSB[(channel + 2) % 3]; // channels 1 to 3
 }
 
-float scaledValue(int channel, const t_sample& sample) {
-    const float scale = channel == 0 ? currentPerLSB(sample.range) : voltagePerLSB(channel);
+float scaledValue(const t_signal& signal, int channel, const t_sample& sample) {
+    const float scale =
+        channel == 0 ? currentPerLSB(signal, sample.range) : voltagePerLSB(signal, channel);
     return static_cast<float>(sample.word) * scale;
 }
 
@@ -93,7 +102,7 @@ float expectedSample(const t_signal& signal, int channel, uint64_t index) {
         return std::numeric_limits<float>::quiet_NaN();
     const t_sample sample = sampleAt(signal, channel, index);
     if (sample.kind != e_kind::VALUE) return std::numeric_limits<float>::quiet_NaN();
-    return scaledValue(channel, sample);
+    return scaledValue(signal, channel, sample);
 }
 
 double nominalRate(const std::string& osr, const std::string& powerMode) {

@@ -22,11 +22,11 @@ t_sample sampleAt(const t_signal& signal, int channel, uint64_t index);
 uint64_t missingRun(const t_signal& signal, uint64_t index);
 
 // Amperes per count of a current range, volts per count of a voltage channel (1 to 3).
-float currentPerLSB(uint8 range);
-float voltagePerLSB(int channel);
+float currentPerLSB(const t_signal& signal, uint8 range);
+float voltagePerLSB(const t_signal& signal, int channel);
 
 // The decoder's arithmetic: the signed word times the single-precision scale factor.
-float scaledValue(int channel, const t_sample& sample);
+float scaledValue(const t_signal& signal, int channel, const t_sample& sample);
 
 // Generated-but-unsent samples per channel. All channels are generated together at one rate;
 // each channel is drained on its own. Not thread-safe: the emulator's state mutex guards it.
