@@ -19,17 +19,21 @@ using namespace windowTest;
 constexpr t_colour c_lineColour{53, 176, 132};
 // Anti-aliased edges blend the line into the background; only pixels close to it count.
 constexpr int c_colourTolerance = 24;
-// About 20 s of samples at the top rate (HR, OSR 128).
+// The top rate, and about 20 s of samples at it.
+const char* const c_powerMode = "HR";
+const char* const c_osr = "128";
 constexpr double c_secondsOfSamples = 20;
 // Every pixel column of the zoomed-out plot covers a third of the triangle's period and often
 // a spike, so its strokes span most of the plot's height.
 constexpr double c_minBandCoverage = 0.4;
-// The triangle stays 3.4 % of the plot's height short of the spikes' extremes, so only a
-// spike's tip reaches the outer 2 % at the top and at the bottom.
+// Every 1000 samples a voltage has a spike pair to the extremes of the word; the triangle stays
+// 3.4 % of the plot's height short of them, so only a spike's tip reaches the outer 2 % at the
+// top and at the bottom. (The current's spikes are scaled by its range, most of them small.)
 constexpr double c_tipStrip = 0.02;
 const char* const c_bandPlot = "Voltage 0";
 const char* const c_spikePlot = "Voltage 1";
 const char* const c_allSamples = "50000000";
+const char* const c_screenshot = "plotLines.png";
 // Hang guards only: the samples take 20 s to come, the plots follow within a few frames.
 constexpr auto c_samplesTimeout = 180s;
 constexpr auto c_plotTimeout = 60s;
@@ -68,13 +72,13 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         emulator::t_options options;
         options.pacing = false;
-        options.powerMode = "HR";
-        options.osr = "128";
+        options.powerMode = c_powerMode;
+        options.osr = c_osr;
         startEmulator(options);
     }
 
     void waitForSamples() {
-        const double samples = c_secondsOfSamples * emulator::nominalRate("128", "HR");
+        const double samples = c_secondsOfSamples * emulator::nominalRate(c_osr, c_powerMode);
         STEP(waitFor(c_samplesTimeout, [&] { return double(fewestSent()) >= samples; }),
              "samples stopped coming after " << fewestSent());
     }
@@ -86,13 +90,13 @@ protected:
         STEP(holdKey("ctrl+a") && type(samples) && holdKey("Return"), "xdotool failed");
     }
 
-    // A fresh screenshot, `name`, measured in the plot areas of the last layout dump.
-    bool measure(const std::string& name, t_plotPixels& measured) {
+    // A fresh screenshot measured in the plot areas of the last layout dump.
+    bool measure(t_plotPixels& measured) {
         const t_layout layout = readLayout(layoutFile());
         const std::optional<t_rect> band = plotArea(layout, c_bandPlot);
         const std::optional<t_rect> spikes = plotArea(layout, c_spikePlot);
         if (!band || !spikes) return false;
-        const t_image shot = screenshot(name);
+        const t_image shot = screenshot(c_screenshot);
         const t_rect area = inner(*spikes);
         const int strip = int(std::ceil(c_tipStrip * area.height));
         measured.bandCoverage = coverage(shot, *band);
@@ -112,13 +116,12 @@ TEST_F(PlotLinesUnderXvfb, AllSamplesDrawABandAndSpikesReachTheirTips) {
     ASSERT_NO_FATAL_FAILURE(waitForSamples());
     ASSERT_NO_FATAL_FAILURE(setSamples(c_bandPlot, c_allSamples));
 
-    const std::string name = "plotLines.png";
     t_plotPixels measured;
     waitFor(c_plotTimeout, [&] {
-        return measure(name, measured) && measured.bandCoverage >= c_minBandCoverage &&
+        return measure(measured) && measured.bandCoverage >= c_minBandCoverage &&
                measured.topTipPixels > 0 && measured.bottomTipPixels > 0;
     });
-    keep(name);
+    keep(c_screenshot);
     std::printf("line colour in \"%s\": %.1f %% of the plot area; \"%s\": %zu pixels in the top "
                 "tip strip, %zu in the bottom one, topmost line row %d\n",
                 c_bandPlot, 100 * measured.bandCoverage, c_spikePlot, measured.topTipPixels,
