@@ -65,20 +65,30 @@ add_dependencies(window_performance KIVO_probe kivo_close_window)
 gtest_discover_tests(window_performance DISCOVERY_TIMEOUT 30
                      PROPERTIES TIMEOUT 300 RESOURCE_LOCK xvfb)
 
+# Tests that drive the probe's window with clicks and keys against the emulator in the test's
+# own process.
+function(kivo_add_driven_window_test name)
+  kivo_add_test(${name}
+    SOURCES
+      window/drivenWindow.cpp
+      window/screenshot.cpp
+      window/windowTest.cpp
+      window/xvfbDisplay.cpp
+      ${ARGN}
+    LIBS kivo_child_process zav_emulator PkgConfig::STB
+    RESOURCE_LOCK xvfb)
+  target_compile_definitions(${name} PRIVATE
+    KIVO_PROBE="$<TARGET_FILE:KIVO_probe>"
+    KIVO_RESOURCES="${PROJECT_SOURCE_DIR}/Viewer/resources"
+    KIVO_CLOSE_WINDOW="$<TARGET_FILE:kivo_close_window>"
+    KIVO_ARTIFACT_DIR="${CMAKE_BINARY_DIR}/test-artifacts")
+  add_dependencies(${name} KIVO_probe kivo_close_window)
+endfunction()
+
 # Connect, power mode, recording, export, disconnect and close, clicked through the real window
-# against the emulator in the test's own process, with a zenity stand-in answering the dialogs.
-kivo_add_test(window_endToEnd
-  SOURCES
-    window/endToEndChecks.cpp
-    window/endToEnd_test.cpp
-    window/screenshot.cpp
-    window/windowTest.cpp
-    window/xvfbDisplay.cpp
-  LIBS kivo_child_process zav_emulator PkgConfig::STB
-  RESOURCE_LOCK xvfb)
-target_compile_definitions(window_endToEnd PRIVATE
-  KIVO_PROBE="$<TARGET_FILE:KIVO_probe>"
-  KIVO_RESOURCES="${PROJECT_SOURCE_DIR}/Viewer/resources"
-  KIVO_CLOSE_WINDOW="$<TARGET_FILE:kivo_close_window>"
-  KIVO_ARTIFACT_DIR="${CMAKE_BINARY_DIR}/test-artifacts")
-add_dependencies(window_endToEnd KIVO_probe kivo_close_window)
+# against the emulator, with a zenity stand-in answering the dialogs.
+kivo_add_driven_window_test(window_endToEnd window/endToEndChecks.cpp window/endToEnd_test.cpp)
+
+# The plots at the top rate: zoomed out they are a band, at the default span spikes reach
+# their tips.
+kivo_add_driven_window_test(window_plotLines window/plotLines_test.cpp)

@@ -3,18 +3,15 @@
 // chosen file, disconnect and close. A zenity stand-in first on PATH answers the two dialogs
 // with prepared paths. The recording and the export must hold exactly the emulator's samples.
 
+#include "drivenWindow.h"
 #include "endToEndChecks.h"
-#include "windowTest.h"
 
 #include <emulator.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -22,36 +19,30 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using namespace windowTest;
 
-constexpr uint32 c_comPort = 200;
 // Invalid and missing samples now and then, so empty value cells are checked too.
 constexpr emulator::t_signal c_signal{50, 2, 13};
 // Samples of each channel to arrive while the recording runs.
 constexpr uint64_t c_recordedSamples = 100;
-// Hang guards only: generous bounds on waits that normally end within seconds.
-constexpr auto c_stepTimeout = 30s;
 
 const char* const c_reportPopup = "Export finished";
 
-// Each step waits for what it needs in the layout dump; a failed step ends the test with what
-// the window showed.
-#define STEP(done, what) ASSERT_TRUE(done) << what << "; the window shows" << shownTexts()
-
-class EndToEnd : public WindowUnderXvfbTest {
+class EndToEnd : public DrivenWindowTest {
 protected:
     void SetUp() override {
-        WindowUnderXvfbTest::SetUp();
+        DrivenWindowTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        if (findOnPath("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
         for (const fs::path& folder : {desktop(), binFolder(), recordingFolder(), exportFolder()})
             fs::create_directories(folder);
         writeZenityStandIn();
         const char* path = std::getenv("PATH");
         m_environment = {"HOME=" + home().string(),
                          "PATH=" + binFolder().string() + ":" + (path ? path : "/usr/bin:/bin")};
-        startEmulator();
+        emulator::t_options options;
+        options.pacing = false;
+        options.signal = c_signal;
+        startEmulator(options);
     }
 
     fs::path home() const { return m_temp.path() / "home"; }
@@ -61,7 +52,6 @@ protected:
     fs::path exportFolder() const { return m_temp.path() / "exports"; }
     fs::path exportFile() const { return exportFolder() / "session.csv"; }
     fs::path zenityLog() const { return m_temp.path() / "zenity.log"; }
-    fs::path layoutFile() const { return m_temp.path() / "layout.txt"; }
 
     // Logs its arguments, one a line and an empty line after each call; answers the folder
     // picker and the save dialog, cancels anything else.
@@ -80,79 +70,6 @@ protected:
                               << "done\n"
                               << "exit 1\n";
         fs::permissions(script, fs::perms::owner_all);
-    }
-
-    void startEmulator() {
-        emulator::t_options options;
-        options.portFolder = portFolder().string();
-        options.comPort = c_comPort;
-        options.pacing = false;
-        options.signal = c_signal;
-        m_emulator = std::make_unique<emulator::Emulator>(options);
-        ASSERT_TRUE(m_emulator->start()) << m_emulator->lastError();
-    }
-
-    // The run of exactly `text` (in `window` when named) once the layout dump shows it.
-    std::optional<t_textRun> waitForText(const std::string& text, const std::string& window = {}) {
-        std::optional<t_textRun> found;
-        waitFor(c_stepTimeout, [&] {
-            // The run points into the layout, so the layout must outlive the copy.
-            const t_layout layout = readLayout(layoutFile());
-            const t_textRun* run = findText(layout, text, window);
-            if (run != nullptr) found = *run;
-            return found.has_value();
-        });
-        return found;
-    }
-
-    bool waitForWindowGone(const std::string& window) {
-        return waitFor(c_stepTimeout,
-                       [&] { return !readLayout(layoutFile()).windows.contains(window); });
-    }
-
-    // Moves the pointer to the middle of the text, lets a few frames see it there, clicks.
-    bool click(const std::string& text, const std::string& window = {}) {
-        const std::optional<t_textRun> run = waitForText(text, window);
-        if (!run) return false;
-        t_launch launch;
-        launch.argv = {findOnPath("xdotool").string(),
-                       "mousemove",
-                       std::to_string(run->rect.x + run->rect.width / 2),
-                       std::to_string(run->rect.y + run->rect.height / 2),
-                       "sleep",
-                       "0.3",
-                       "click",
-                       "1"};
-        launch.environment = environment();
-        return runProgram(launch, 30s).exitCode == 0;
-    }
-
-    // What the last dump showed, for a failure's message; a screenshot of it is kept.
-    std::string shownTexts() {
-        screenshot("endToEnd-failure.png");
-        keep("endToEnd-failure.png");
-        std::string texts;
-        for (const t_textRun& run : readLayout(layoutFile()).texts)
-            texts += " | " + run.text;
-        return texts;
-    }
-
-    uint64_t fewestSent() const {
-        uint64_t fewest = m_emulator->samplesSent(0);
-        for (int channel = 1; channel < emulator::c_numberOfChannels; ++channel)
-            fewest = std::min(fewest, m_emulator->samplesSent(channel));
-        return fewest;
-    }
-
-    void startProgram() {
-        m_program = start({install(KIVO_PROBE).string(), "--layout", layoutFile().string()});
-        ASSERT_TRUE(waitForWindow(*m_program)) << noWindow(*m_program);
-        STEP(waitForText("COM " + std::to_string(c_comPort)), "the port is not offered");
-    }
-
-    void connect() {
-        STEP(click("Connect"), "no Connect button");
-        STEP(waitForText("Disconnect"), "the device was not identified");
     }
 
     // From the slowest to the fastest rate: the session gets a second rate segment.
@@ -199,10 +116,6 @@ protected:
         STEP(waitForText("Connect"), "the device stays connected");
         closeAndExpectCleanExit(*m_program);
     }
-
-    std::unique_ptr<emulator::Emulator> m_emulator;
-    // Declared after the emulator, so it ends before the emulator goes.
-    std::unique_ptr<ChildProcess> m_program;
 };
 
 TEST_F(EndToEnd, RecordsAndExportsTheEmulatorsSamplesThroughTheWindow) {

@@ -1,7 +1,8 @@
 // KIVO_probe: the program's window with test hooks. Options:
 //   --connect COM<n>   connect to the device on port n before the first frame, as Connect does
-//   --layout FILE      every 30 frames, write each drawn Dear ImGui window's name and rectangle
-//                      and each run of text the frame drew with its rectangle
+//   --layout FILE      every 30 frames, write each drawn Dear ImGui window's name and rectangle,
+//                      the clip rectangles its draw commands used, and each run of text the
+//                      frame drew with its rectangle
 //   --exit-after N     close the window after frame N
 // Without options it is the plain window.
 
@@ -77,9 +78,20 @@ void connect(uint32 port) {
     std::fprintf(stderr, "KIVO_probe: connected to COM%u\n", port);
 }
 
-// One line per window drawn in the last frame: name, x, y, width, height; then one per run of
-// text: "text", x, y, width, height, the text; tab-separated. Written beside and renamed, so a
-// reader never sees half a file.
+// One line per clip rectangle that drew something in `window`: "clip", x, y, width, height,
+// the window's name. A plot's area is the smallest: its lines are clipped to it.
+void writeClipRects(std::ofstream& out, const ImGuiWindow& window) {
+    for (const ImDrawCmd& command : window.DrawList->CmdBuffer) {
+        const ImVec4& clip = command.ClipRect;
+        if (command.ElemCount == 0) continue;
+        out << "clip\t" << clip.x << '\t' << clip.y << '\t' << clip.z - clip.x << '\t'
+            << clip.w - clip.y << '\t' << window.Name << '\n';
+    }
+}
+
+// One line per window drawn in the last frame: name, x, y, width, height; then its clip
+// rectangles; then one per run of text: "text", x, y, width, height, the text; tab-separated.
+// Written beside and renamed, so a reader never sees half a file.
 void writeLayout(const std::string& file) {
     const std::string partial = file + ".partial";
     {
@@ -88,6 +100,7 @@ void writeLayout(const std::string& file) {
             if (!window->Active) continue;
             out << window->Name << '\t' << window->Pos.x << '\t' << window->Pos.y << '\t'
                 << window->Size.x << '\t' << window->Size.y << '\n';
+            writeClipRects(out, *window);
         }
         const ImFont& font = *ImGui::GetIO().Fonts->Fonts[0];
         for (const t_drawnText& run : drawnTexts(*ImGui::GetDrawData(), font)) {

@@ -1,5 +1,7 @@
 #include "windowTest.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -29,8 +31,8 @@ bool inside(const t_rect& inner, const t_rect& outer) {
 
 } // namespace
 
-// Window lines: name, x, y, width, height; text lines: "text", x, y, width, height, the text;
-// tab-separated.
+// Window lines: name, x, y, width, height; clip and text lines: "clip" or "text", x, y, width,
+// height, the window's name or the text; tab-separated.
 t_layout readLayout(const fs::path& file) {
     t_layout layout;
     std::ifstream in(file);
@@ -39,12 +41,14 @@ t_layout readLayout(const fs::path& file) {
         std::string name;
         t_rect rect;
         if (!std::getline(fields, name, '\t') || !readRect(fields, rect)) continue;
-        if (name != "text") {
+        std::string rest;
+        if (name != "text" && name != "clip") {
             layout.windows[name] = rect;
-        } else if (fields.get() == '\t') {
-            std::string text;
-            std::getline(fields, text);
-            layout.texts.push_back({rect, text});
+        } else if (fields.get() == '\t' && std::getline(fields, rest)) {
+            if (name == "text")
+                layout.texts.push_back({rect, rest});
+            else
+                layout.clips[rest].push_back(rect);
         }
     }
     return layout;
@@ -58,6 +62,15 @@ const t_textRun* findText(const t_layout& layout, const std::string& text,
         if (run.text == text && (window.empty() || inside(run.rect, frame->second))) return &run;
     }
     return nullptr;
+}
+
+std::optional<t_rect> plotArea(const t_layout& layout, const std::string& window) {
+    const auto clips = layout.clips.find(window);
+    if (clips == layout.clips.end() || clips->second.empty()) return std::nullopt;
+    return *std::min_element(clips->second.begin(), clips->second.end(),
+                             [](const t_rect& a, const t_rect& b) {
+                                 return int64_t(a.width) * a.height < int64_t(b.width) * b.height;
+                             });
 }
 
 void WindowUnderXvfbTest::SetUp() {

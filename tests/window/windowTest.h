@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,13 +41,18 @@ struct t_textRun {
     std::string text;
 };
 
-// The probe's layout dump: the windows by name, the texts in the order drawn.
+// The probe's layout dump: the windows by name, the clip rectangles each window's drawing
+// used, the texts in the order drawn.
 struct t_layout {
     std::map<std::string, t_rect> windows;
+    std::map<std::string, std::vector<t_rect>> clips;
     std::vector<t_textRun> texts;
 };
 
 t_layout readLayout(const std::filesystem::path& file);
+
+// The plot area of the window `window`: the smallest rectangle its drawing was clipped to.
+std::optional<t_rect> plotArea(const t_layout& layout, const std::string& window);
 
 // The first run of exactly `text`, inside the window `window` when one is named; null when
 // there is none.
