@@ -12,6 +12,7 @@
 #include <JUX/util.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -57,6 +58,24 @@ std::string sensorTemperatureText(const std::string& reply) {
 
 bool isDeviceErrorReply(const std::string& reply) {
     return reply == "Internal Error." || reply == "ADC Error.";
+}
+
+void SampleAllowance::start(t_clock::time_point now) {
+    m_allowed = c_deviceBufferSamples;
+    m_last = now;
+}
+
+uint64 SampleAllowance::refill(t_clock::time_point now, double rate) {
+    constexpr double c_margin = 2.0;
+    const double elapsed = std::max(0.0, std::chrono::duration<double>(now - m_last).count());
+    m_last = std::max(m_last, now);
+    // A full buffer drops its oldest samples, so the device never holds more than it.
+    m_allowed = std::min(c_deviceBufferSamples, m_allowed + c_margin * rate * elapsed);
+    return static_cast<uint64>(m_allowed);
+}
+
+void SampleAllowance::take(uint64 samples) {
+    m_allowed = std::max(0.0, m_allowed - static_cast<double>(samples));
 }
 
 } // namespace acquisition
@@ -240,26 +259,68 @@ void runInformationRound(t_informationTexts& shown) {
     if (!stopAsked()) shown = texts;
 }
 
-void storeBlock(SampleStream& stream, uint32 streamNumber, const std::vector<float>& values) {
-    if (values.empty()) return;
+// What the cycle keeps of one channel from block to block.
+struct t_channel {
+    SampleAllowance allowance;
+    double rate = 0; // of the stream's segment at its end
+};
+
+using t_channels = std::array<t_channel, 4>;
+
+// Channel 0 is the current, 1 to 3 the voltages, as in the recorder.
+SampleStream& streamOf(uint32 number) {
+    return number == 0 ? stream_current : stream_voltage[number - 1];
+}
+
+// The device's buffer was cleared or it restarted: a full buffer at most, at the streams' rate.
+void startChannels(t_channels& channels) {
+    static const std::vector<float> c_noSamples;
+    const t_clock::time_point now = t_clock::now();
+    for (uint32 number = 0; number < channels.size(); ++number) {
+        t_channel& channel = channels[number];
+        channel.allowance.start(now);
+        // An empty append only reports where the next sample goes.
+        double firstTime = 0;
+        streamOf(number).append(c_noSamples, firstTime, channel.rate);
+    }
+}
+
+std::vector<float> readChannel(uint32 number, uint64 samplesMax) {
+    if (number == 0) return readBinaryCurrent(port(), samplesMax);
+    return readBinaryVoltage(port(), static_cast<uint8>(number - 1), samplesMax);
+}
+
+// The settings the thread holds may not be the device's (an unanswered settings query, a
+// reset it ignored), so a block is bounded by the fastest rate the device can be set to.
+double boundingRate(const t_channel& channel) {
+    static const double fastest = nominalSampleRate("128", "HR");
+    return std::max(channel.rate, fastest);
+}
+
+void appendSamples(uint32 number, const std::vector<float>& values, t_channel& channel) {
     double firstTime = 0;
-    double rate = 0;
-    stream.append(values, firstTime, rate);
-    recorder.feed(streamNumber, values, firstTime, rate);
+    streamOf(number).append(values, firstTime, channel.rate);
+    recorder.feed(number, values, firstTime, channel.rate);
+}
+
+void storeBlock(uint32 number, const std::vector<float>& values, t_channel& channel) {
+    if (values.empty()) return;
+    channel.allowance.take(values.size());
+    appendSamples(number, values, channel);
 }
 
 // One block of each channel into the streams and the recorder; the number of samples they held.
-size_t readBlocks() {
+// A block claiming more than the device can have taken since the last is refused like a
+// malformed one.
+size_t readBlocks(t_channels& channels) {
     size_t samplesThisRound = 0;
-    if (stopAsked()) return samplesThisRound;
-    const std::vector<float> currentBuffer = readBinaryCurrent(port());
-    samplesThisRound += currentBuffer.size();
-    storeBlock(stream_current, 0, currentBuffer);
-    for (uint8 channel = 0; channel < 3; ++channel) {
+    for (uint32 number = 0; number < channels.size(); ++number) {
         if (stopAsked()) break;
-        const std::vector<float> voltageBuffer = readBinaryVoltage(port(), channel);
-        samplesThisRound += voltageBuffer.size();
-        storeBlock(stream_voltage[channel], channel + 1u, voltageBuffer);
+        t_channel& channel = channels[number];
+        const uint64 samplesMax = channel.allowance.refill(t_clock::now(), boundingRate(channel));
+        const std::vector<float> block = readChannel(number, samplesMax);
+        samplesThisRound += block.size();
+        storeBlock(number, block, channel);
     }
     return samplesThisRound;
 }
@@ -312,6 +373,8 @@ void updateFirmware() {
 
 e_cycleEnd runCycles() {
     t_informationTexts texts;
+    t_channels channels;
+    startChannels(channels);
     t_clock::time_point lastQueryTime = t_clock::now();
     while (serial.load() != nullptr && !stopUpdaterThread) {
         if (!port().is_valid()) {
@@ -327,10 +390,13 @@ e_cycleEnd runCycles() {
             lastQueryTime = now;
         }
 
-        const size_t samplesThisRound = readBlocks();
+        const size_t samplesThisRound = readBlocks(channels);
         publishInformation(texts);
 
-        if (deviceResetRequested && !resetDevice()) return e_cycleEnd::ended;
+        if (deviceResetRequested) {
+            if (!resetDevice()) return e_cycleEnd::ended;
+            startChannels(channels);
+        }
         if (firmwareUpdateRequested) {
             updateFirmware();
             return e_cycleEnd::identifyAgain;
