@@ -70,3 +70,39 @@ TEST_F(SampleAllowanceTest, GapFloodIsRefusedWhileATrueDeviceIsNot) {
 }
 
 } // namespace
+
+namespace {
+
+using acquisition::samplesBeforeChange;
+
+TEST(SamplesBeforeChange, CountsFromTheSideOfTheSlowerRate) {
+    struct t_case {
+        const char* name;
+        double oldRate, newRate, secondsBefore, secondsAfter;
+        uint64 samples, before;
+    };
+    const t_case cases[] = {
+        // Fast to slow: all but the few taken at the slow rate since the command.
+        {"FastToSlow", 10611.4, 83.33, 0.004, 0.036, 45, 42},
+        // A wrong guess of the time before does not matter then.
+        {"FastToSlowLongBefore", 10611.4, 83.33, 1.0, 0.036, 45, 42},
+        // Slow to fast: the few taken at the slow rate before the command.
+        {"SlowToFast", 83.33, 10611.4, 0.036, 0.004, 45, 3},
+        {"SlowToFastLongAfter", 83.33, 10611.4, 0.036, 1.0, 45, 3},
+        {"SameRate", 100, 100, 0.5, 0.5, 100, 50},
+        // Never more than the block, never less than none.
+        {"MoreThanTheBlock", 83.33, 10611.4, 10.0, 0.004, 45, 45},
+        {"FewerThanNone", 10611.4, 83.33, 0.004, 10.0, 45, 0},
+        {"EmptyBlock", 10611.4, 83.33, 0.004, 0.030, 0, 0},
+        // A rate the streams refuse (no new segment begins) takes the whole block as before.
+        {"NegativeNewRate", 10611.4, -1, 0.004, 0.030, 45, 45},
+    };
+    for (const t_case& c : cases) {
+        EXPECT_EQ(
+            samplesBeforeChange(c.oldRate, c.newRate, c.secondsBefore, c.secondsAfter, c.samples),
+            c.before)
+            << c.name;
+    }
+}
+
+} // namespace

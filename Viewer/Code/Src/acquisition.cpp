@@ -60,6 +60,14 @@ bool isDeviceErrorReply(const std::string& reply) {
     return reply == "Internal Error." || reply == "ADC Error.";
 }
 
+uint64 samplesBeforeChange(double oldRate, double newRate, double secondsBefore,
+                           double secondsAfter, uint64 samples) {
+    const double total = static_cast<double>(samples);
+    const double before =
+        oldRate <= newRate ? oldRate * secondsBefore : total - newRate * secondsAfter;
+    return static_cast<uint64>(std::clamp(std::round(before), 0.0, total));
+}
+
 void SampleAllowance::start(t_clock::time_point now) {
     m_allowed = c_deviceBufferSamples;
     m_last = now;
@@ -207,27 +215,16 @@ bool identifyAndStartSession() {
 }
 
 // Exchanging the flag before copying the value means the newest value is the one sent.
-bool takeSettingRequest(std::atomic<bool>& flag, const std::string& setting, const char* command) {
+bool takeSettingRequest(std::atomic<bool>& flag, const std::string& setting, const char* command,
+                        t_clock::time_point& sent, std::string& value) {
     if (!flag.exchange(false)) return false;
-    std::string value;
     {
         std::lock_guard<std::mutex> lock(dataUpdaterMutex);
         value = setting;
     }
+    sent = t_clock::now();
     query(port(), command + value, true, c_ignoredReplyTimeout_s);
     return true;
-}
-
-void takeSettingRequests() {
-    if (takeSettingRequest(deviceSetting_powerModeUpdateRequested, deviceSetting_powerMode,
-                           ":SETT:SPWR ")) {
-        markRates();
-    }
-    if (takeSettingRequest(deviceSetting_osrUpdateRequested, deviceSetting_osr, ":SETT:SOSR ")) {
-        markRates();
-    }
-    takeSettingRequest(deviceSetting_minimumChannelUpdateRequested, deviceSetting_minimumChannel,
-                       ":CHAN:MSET ");
 }
 
 // A stop request (Disconnect, program end) cuts the cycle short: the GUI thread waits for
@@ -259,10 +256,21 @@ void runInformationRound(t_informationTexts& shown) {
     if (!stopAsked()) shown = texts;
 }
 
+// A change of rate that no block of the channel has reached yet.
+struct t_rateChange {
+    bool pending = false;
+    double rate = 0;                 // the rate after it
+    t_clock::time_point sent{};      // its command went out
+    t_clock::time_point lastAsked{}; // the channel's last block before it was asked for
+};
+
 // What the cycle keeps of one channel from block to block.
 struct t_channel {
     SampleAllowance allowance;
-    double rate = 0; // of the stream's segment at its end
+    double rate = 0;             // of the stream's segment at its end
+    t_clock::time_point asked{}; // the last block was asked for
+    t_rateChange change;
+    std::vector<float> part; // a block split where the rate changed
 };
 
 using t_channels = std::array<t_channel, 4>;
@@ -272,17 +280,47 @@ SampleStream& streamOf(uint32 number) {
     return number == 0 ? stream_current : stream_voltage[number - 1];
 }
 
-// The device's buffer was cleared or it restarted: a full buffer at most, at the streams' rate.
+// The device's buffer was cleared or it restarted: its samples begin now, at the streams' rate.
 void startChannels(t_channels& channels) {
     static const std::vector<float> c_noSamples;
     const t_clock::time_point now = t_clock::now();
     for (uint32 number = 0; number < channels.size(); ++number) {
         t_channel& channel = channels[number];
         channel.allowance.start(now);
+        channel.asked = now;
+        channel.change = t_rateChange{};
         // An empty append only reports where the next sample goes.
         double firstTime = 0;
         streamOf(number).append(c_noSamples, firstTime, channel.rate);
     }
+}
+
+// The power mode and oversampling ratio the device runs with, as the thread last set or read
+// them; the setting strings may already hold a request not yet sent.
+struct t_deviceSettings {
+    std::string powerMode;
+    std::string osr;
+};
+
+t_deviceSettings settingsShown() {
+    std::lock_guard<std::mutex> lock(dataUpdaterMutex);
+    return {deviceSetting_powerMode, deviceSetting_osr};
+}
+
+// The device still holds samples taken at the old rate: the new rate segment begins with the
+// first sample taken after the command, which only the channel's next block shows.
+void changeRate(t_channels& channels, t_clock::time_point sent, const t_deviceSettings& settings) {
+    const double rate = nominalSampleRate(settings.osr, settings.powerMode);
+    for (t_channel& channel : channels) {
+        // A change no block has reached yet (its read failed) merges into this one.
+        if (!channel.change.pending) channel.change = {true, rate, sent, channel.asked};
+        channel.change.rate = rate;
+    }
+}
+
+bool rateChangePending(const t_channels& channels) {
+    return std::any_of(channels.begin(), channels.end(),
+                       [](const t_channel& channel) { return channel.change.pending; });
 }
 
 std::vector<float> readChannel(uint32 number, uint64 samplesMax) {
@@ -303,10 +341,34 @@ void appendSamples(uint32 number, const std::vector<float>& values, t_channel& c
     recorder.feed(number, values, firstTime, channel.rate);
 }
 
+void appendPart(uint32 number, const std::vector<float>& values, size_t first, size_t last,
+                t_channel& channel) {
+    if (first == last) return;
+    channel.part.assign(values.begin() + static_cast<std::ptrdiff_t>(first),
+                        values.begin() + static_cast<std::ptrdiff_t>(last));
+    appendSamples(number, channel.part, channel);
+}
+
+// The samples before the change keep the old rate, a new segment begins with the rest.
+void appendAcrossChange(uint32 number, const std::vector<float>& values, t_channel& channel) {
+    const t_rateChange change = channel.change;
+    const size_t before = samplesBeforeChange(
+        channel.rate, change.rate,
+        std::chrono::duration<double>(change.sent - change.lastAsked).count(),
+        std::chrono::duration<double>(channel.asked - change.sent).count(), values.size());
+    appendPart(number, values, 0, before, channel);
+    streamOf(number).markRate(change.rate, static_cast<uint32>(historyMinutes.load()));
+    channel.change.pending = false;
+    appendPart(number, values, before, values.size(), channel);
+}
+
 void storeBlock(uint32 number, const std::vector<float>& values, t_channel& channel) {
     if (values.empty()) return;
     channel.allowance.take(values.size());
-    appendSamples(number, values, channel);
+    if (channel.change.pending)
+        appendAcrossChange(number, values, channel);
+    else
+        appendSamples(number, values, channel);
 }
 
 // One block of each channel into the streams and the recorder; the number of samples they held.
@@ -317,12 +379,30 @@ size_t readBlocks(t_channels& channels) {
     for (uint32 number = 0; number < channels.size(); ++number) {
         if (stopAsked()) break;
         t_channel& channel = channels[number];
-        const uint64 samplesMax = channel.allowance.refill(t_clock::now(), boundingRate(channel));
+        channel.asked = t_clock::now();
+        const uint64 samplesMax = channel.allowance.refill(channel.asked, boundingRate(channel));
         const std::vector<float> block = readChannel(number, samplesMax);
         samplesThisRound += block.size();
         storeBlock(number, block, channel);
     }
     return samplesThisRound;
+}
+
+void takeSettingRequests(t_channels& channels, t_deviceSettings& settings) {
+    t_clock::time_point sent;
+    if (takeSettingRequest(deviceSetting_powerModeUpdateRequested, deviceSetting_powerMode,
+                           ":SETT:SPWR ", sent, settings.powerMode)) {
+        changeRate(channels, sent, settings);
+    }
+    // Both in one cycle: the blocks between the two commands show where the first began.
+    if (deviceSetting_osrUpdateRequested && rateChangePending(channels)) readBlocks(channels);
+    if (takeSettingRequest(deviceSetting_osrUpdateRequested, deviceSetting_osr, ":SETT:SOSR ", sent,
+                           settings.osr)) {
+        changeRate(channels, sent, settings);
+    }
+    std::string minimumChannel;
+    takeSettingRequest(deviceSetting_minimumChannelUpdateRequested, deviceSetting_minimumChannel,
+                       ":CHAN:MSET ", sent, minimumChannel);
 }
 
 void publishInformation(const t_informationTexts& texts) {
@@ -375,13 +455,14 @@ e_cycleEnd runCycles() {
     t_informationTexts texts;
     t_channels channels;
     startChannels(channels);
+    t_deviceSettings settings = settingsShown();
     t_clock::time_point lastQueryTime = t_clock::now();
     while (serial.load() != nullptr && !stopUpdaterThread) {
         if (!port().is_valid()) {
             loseConnection();
             return e_cycleEnd::ended;
         }
-        takeSettingRequests();
+        takeSettingRequests(channels, settings);
 
         const t_clock::time_point now = t_clock::now();
         if (std::chrono::duration_cast<std::chrono::milliseconds>(now - lastQueryTime) >=
@@ -396,6 +477,7 @@ e_cycleEnd runCycles() {
         if (deviceResetRequested) {
             if (!resetDevice()) return e_cycleEnd::ended;
             startChannels(channels);
+            settings = settingsShown();
         }
         if (firmwareUpdateRequested) {
             updateFirmware();

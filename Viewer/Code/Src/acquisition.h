@@ -32,6 +32,13 @@ std::string sensorTemperatureText(const std::string& reply);
 // The reply is one of the device's error texts in place of a measurement.
 bool isDeviceErrorReply(const std::string& reply);
 
+// Of the `samples` of the first block asked for after a change of rate, those taken before the
+// change: `secondsBefore` passed from the channel's block before to the change's command,
+// `secondsAfter` from the command to this block. Worked out from the side of the slower rate,
+// whose samples are few, so that how long a message takes to reach the device costs little.
+uint64 samplesBeforeChange(double oldRate, double newRate, double secondsBefore,
+                           double secondsAfter, uint64 samples);
+
 // The samples a device can have handed over on one channel since its last block: at most a
 // full buffer, refilled at twice the sampling rate as time passes. A block that claims more is
 // a faulty one; without this bound a device answering with huge gaps fills the disk.
