@@ -6,6 +6,8 @@
 #include "sampleStream.h"
 #include "session.h"
 
+#include "record/csvText.h"
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -152,6 +154,36 @@ protected:
             worst = std::max(worst, std::fabs(times[i] - (taken[i] - taken[0])));
         return worst;
     }
+
+    // Every sample of the recording `file` (started with the header "header\n") has the time
+    // its stream gives it.
+    void expectRecordingTimesMatchStreams(const std::filesystem::path& file) {
+        const std::vector<std::string> lines = csvText::lines(csvText::readFile(file));
+        ASSERT_FALSE(lines.empty());
+        ASSERT_EQ(lines[0], "header");
+        std::vector<double> times[emulator::c_numberOfChannels];
+        for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
+            std::vector<float> values;
+            ASSERT_TRUE(
+                streamOf(channel).read(0, streamOf(channel).size(), values, times[channel]));
+        }
+        size_t present[emulator::c_numberOfChannels] = {};
+        size_t mismatches = 0;
+        for (size_t row = 1; row < lines.size(); ++row) {
+            const std::vector<std::string> cells = csvText::cells(lines[row]);
+            ASSERT_EQ(cells.size(), 8u) << lines[row];
+            for (size_t channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
+                const std::string& time = cells[2 * channel];
+                if (time.empty()) continue;
+                const size_t index = present[channel]++;
+                ASSERT_LT(index, times[channel].size()) << "channel " << channel;
+                if (std::fabs(std::stod(time) - times[channel][index]) > 1e-6) ++mismatches;
+            }
+        }
+        EXPECT_EQ(mismatches, 0u);
+        for (size_t channel = 0; channel < emulator::c_numberOfChannels; ++channel)
+            EXPECT_EQ(present[channel], times[channel].size()) << "channel " << channel;
+    }
 };
 
 TEST_P(RateChange, SamplesHeldAtTheChangeKeepTheTimesTheyWereTakenAt) {
@@ -161,6 +193,8 @@ TEST_P(RateChange, SamplesHeldAtTheChangeKeepTheTimesTheyWereTakenAt) {
     options.powerMode = change.powerModeBefore;
     options.osr = change.osrBefore;
     startEmulator(options);
+    const std::filesystem::path recording = m_folder / "recording.csv";
+    ASSERT_TRUE(recorder.start(recording, "header\n"));
     connect();
     waitForAcquisition();
     const double before = nominalSampleRate(change.osrBefore, change.powerModeBefore);
@@ -207,6 +241,8 @@ TEST_P(RateChange, SamplesHeldAtTheChangeKeepTheTimesTheyWereTakenAt) {
     // A sample period of the slower rate is the sampling's own uncertainty; a few of them allow
     // for the time a command takes to reach the device.
     EXPECT_LT(worst, 4 / std::min(before, after));
+    ASSERT_TRUE(recorder.stop());
+    expectRecordingTimesMatchStreams(recording);
 }
 
 const t_rateChange c_rateChanges[] = {
