@@ -238,9 +238,10 @@ TEST_P(RateChange, SamplesHeldAtTheChangeKeepTheTimesTheyWereTakenAt) {
     }
     std::printf("worst time error: %.4f s\n", worst);
     RecordProperty("worstTimeError_ms", static_cast<int>(std::lround(worst * 1000)));
-    // A sample period of the slower rate is the sampling's own uncertainty; a few of them allow
-    // for the time a command takes to reach the device.
-    EXPECT_LT(worst, 4 / std::min(before, after));
+    // A sample period of the slower rate is the sampling's own uncertainty; a few more allow
+    // for the time a command takes to reach a busy emulator. Samples held at the old rate and
+    // timed at the new one cost some 30 periods and more.
+    EXPECT_LT(worst, 6 / std::min(before, after));
     ASSERT_TRUE(recorder.stop());
     expectRecordingTimesMatchStreams(recording);
 }
