@@ -1,5 +1,6 @@
 kivo_add_test(acquisition_unit_test
   SOURCES
+    acquisition/blockRulesTest.cpp
     acquisition/textRulesTest.cpp
     acquisition/threadPriorityTest.cpp
   LIBS kivo_acq)

@@ -142,6 +142,45 @@ TEST_F(AcquisitionFaults, GarbageOversizedAndCutBlocksAreRefusedAndLaterSamplesL
     expectEverySampleSentKept();
 }
 
+// A device claiming huge gaps in well-formed blocks, for a while on every channel.
+struct t_flood {
+    const char* name;
+    uint32 gap; // missing samples per entry
+    int times;  // flooded blocks per channel
+};
+
+class GapFlood : public AcquisitionFaults, public ::testing::WithParamInterface<t_flood> {};
+
+TEST_P(GapFlood, BlocksClaimingMoreThanTheDeviceCanHoldAreRefusedAndLaterSamplesLineUp) {
+    const t_flood flood = GetParam();
+    startEmulator(highRateOptions({3000, 200, 11}));
+    connect();
+    waitForAcquisition();
+    ASSERT_TRUE(waitForSamples(3000, 30s));
+
+    emulator::t_faults faults;
+    for (const char* command : {":READ:CURB", ":READ:VOLB 0", ":READ:VOLB 1", ":READ:VOLB 2"})
+        faults.rules.push_back({command, e_action::GAP_FLOOD, "", flood.gap, flood.times});
+    device().setFaults(faults);
+    const auto floodsSent = [this] {
+        size_t refused = 0;
+        for (const emulator::t_block& block : device().blocks())
+            refused += block.counted ? 0 : 1;
+        return refused;
+    };
+    ASSERT_TRUE(waitUntil([&] { return floodsSent() == 4u * flood.times; }, 60s));
+    ASSERT_TRUE(waitForSamples(streamOf(0).size() + 3000, 30s));
+    EXPECT_FALSE(threadEnded());
+    EXPECT_FALSE(anyPopupRaised());
+    stopThread();
+    expectEverySampleSentKept();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, GapFlood,
+                         ::testing::Values(t_flood{"TwiceTheBuffer", 2048, 2},
+                                           t_flood{"LargestGaps", 65535, 50}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------------------------------------
 // Silent device
 

@@ -6,6 +6,8 @@
 #include "sampleStream.h"
 #include "session.h"
 
+#include "record/csvText.h"
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -118,5 +120,139 @@ TEST_F(AcquisitionTest, TwoPowerModeChangesBeforeACycleSendOneCommandWithTheLate
     EXPECT_EQ(device().commandCount(":SETT:SPWR HR"), 1u);
     EXPECT_EQ(device().powerMode(), "HR");
 }
+
+} // namespace
+
+namespace {
+
+using namespace acqtest;
+
+// A change of rate while the device holds samples taken at the old one.
+struct t_rateChange {
+    const char* name;
+    const char* powerModeBefore;
+    const char* osrBefore;
+    const char* powerModeAfter; // nullptr: unchanged
+    const char* osrAfter;       // nullptr: unchanged
+};
+
+void PrintTo(const t_rateChange& change, std::ostream* os) {
+    *os << change.name;
+}
+
+class RateChange : public AcquisitionTest, public ::testing::WithParamInterface<t_rateChange> {
+protected:
+    // Largest difference, in seconds, between a stream's sample times and the times the device
+    // took the samples at, both counted from the session's first sample.
+    double worstTimeError(int channel) {
+        std::vector<float> values;
+        std::vector<double> times;
+        EXPECT_TRUE(streamOf(channel).read(0, streamOf(channel).size(), values, times));
+        const std::vector<double> taken = device().takenTimes(channel, 0, times.size());
+        double worst = 0;
+        for (size_t i = 0; i < times.size(); ++i)
+            worst = std::max(worst, std::fabs(times[i] - (taken[i] - taken[0])));
+        return worst;
+    }
+
+    // Every sample of the recording `file` (started with the header "header\n") has the time
+    // its stream gives it.
+    void expectRecordingTimesMatchStreams(const std::filesystem::path& file) {
+        const std::vector<std::string> lines = csvText::lines(csvText::readFile(file));
+        ASSERT_FALSE(lines.empty());
+        ASSERT_EQ(lines[0], "header");
+        std::vector<double> times[emulator::c_numberOfChannels];
+        for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
+            std::vector<float> values;
+            ASSERT_TRUE(
+                streamOf(channel).read(0, streamOf(channel).size(), values, times[channel]));
+        }
+        size_t present[emulator::c_numberOfChannels] = {};
+        size_t mismatches = 0;
+        for (size_t row = 1; row < lines.size(); ++row) {
+            const std::vector<std::string> cells = csvText::cells(lines[row]);
+            ASSERT_EQ(cells.size(), 8u) << lines[row];
+            for (size_t channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
+                const std::string& time = cells[2 * channel];
+                if (time.empty()) continue;
+                const size_t index = present[channel]++;
+                ASSERT_LT(index, times[channel].size()) << "channel " << channel;
+                if (std::fabs(std::stod(time) - times[channel][index]) > 1e-6) ++mismatches;
+            }
+        }
+        EXPECT_EQ(mismatches, 0u);
+        for (size_t channel = 0; channel < emulator::c_numberOfChannels; ++channel)
+            EXPECT_EQ(present[channel], times[channel].size()) << "channel " << channel;
+    }
+};
+
+TEST_P(RateChange, SamplesHeldAtTheChangeKeepTheTimesTheyWereTakenAt) {
+    const t_rateChange change = GetParam();
+    emulator::t_options options = fastOptions();
+    options.pacing = true; // blocks take their time on the line, as on the device's link
+    options.powerMode = change.powerModeBefore;
+    options.osr = change.osrBefore;
+    startEmulator(options);
+    const std::filesystem::path recording = m_folder / "recording.csv";
+    ASSERT_TRUE(recorder.start(recording, "header\n"));
+    connect();
+    waitForAcquisition();
+    const double before = nominalSampleRate(change.osrBefore, change.powerModeBefore);
+    ASSERT_TRUE(waitForSamples(static_cast<uint64>(before / 2) + 20, 30s));
+    {
+        // Both changes of a pair land in one cycle.
+        std::unique_lock<std::mutex> lock(dataUpdaterMutex);
+        if (change.powerModeAfter) {
+            deviceSetting_powerMode = change.powerModeAfter;
+            deviceSetting_powerModeUpdateRequested = true;
+        }
+        if (change.osrAfter) {
+            deviceSetting_osr = change.osrAfter;
+            deviceSetting_osrUpdateRequested = true;
+        }
+    }
+    const std::string powerMode =
+        change.powerModeAfter ? change.powerModeAfter : change.powerModeBefore;
+    const std::string osr = change.osrAfter ? change.osrAfter : change.osrBefore;
+    ASSERT_TRUE(
+        waitUntil([&] { return device().powerMode() == powerMode && device().osr() == osr; }, 10s));
+    // Beyond what the device held at the change, half a second at the new rate.
+    const double after = nominalSampleRate(osr, powerMode);
+    uint64 wanted[emulator::c_numberOfChannels] = {};
+    for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel)
+        wanted[channel] = device().samplesSent(channel) + device().samplesPending(channel) +
+                          static_cast<uint64>(after / 2) + 20;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel)
+                if (streamOf(channel).size() < wanted[channel]) return false;
+            return true;
+        },
+        30s));
+    stopThread();
+
+    double worst = 0;
+    for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
+        EXPECT_EQ(streamOf(channel).size(), device().samplesSent(channel));
+        worst = std::max(worst, worstTimeError(channel));
+    }
+    std::printf("worst time error: %.4f s\n", worst);
+    RecordProperty("worstTimeError_ms", static_cast<int>(std::lround(worst * 1000)));
+    // A sample period of the slower rate is the sampling's own uncertainty; a few more allow
+    // for the time a command takes to reach a busy emulator. Samples held at the old rate and
+    // timed at the new one cost some 30 periods and more.
+    EXPECT_LT(worst, 6 / std::min(before, after));
+    ASSERT_TRUE(recorder.stop());
+    expectRecordingTimesMatchStreams(recording);
+}
+
+const t_rateChange c_rateChanges[] = {
+    {"FastToSlow", "HR", "128", nullptr, "16384"},
+    {"SlowToFast", "HR", "16384", nullptr, "128"},
+    {"PowerModeAndOsrInOneCycle", "HR", "128", "VLP", "16384"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Acquisition, RateChange, ::testing::ValuesIn(c_rateChanges),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "ptyClient.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -236,6 +237,78 @@ TEST_F(EmulatorFixture, PeriodicRulesTakeTurnsOnTheirCommand) {
     }
     EXPECT_EQ(m_emulator->samplesSent(1), 20u);
     EXPECT_EQ(m_emulator->samplesSent(2), 20u);
+}
+
+} // namespace
+} // namespace emulatorTest
+
+namespace emulatorTest {
+namespace {
+
+// A gap flood is a well-formed block of gaps only, far more samples than were taken; like the
+// other faulty blocks it leaves the sample index where it was.
+TEST_F(EmulatorFixture, GapFloodBlocksAreWellFormedAndDoNotAdvanceTheSampleIndex) {
+    emulator::t_options options = baseOptions();
+    options.format = 2;
+    using emulator::e_action;
+    for (const char* command : {":READ:CURB", ":READ:VOLB 1"})
+        options.faults.rules.push_back({command, e_action::GAP_FLOOD, "", 1000, 1});
+    startEmulator(options);
+    m_emulator->addSamples(10);
+    PtyClient client(link());
+    ASSERT_TRUE(client.isOpen());
+
+    struct t_case {
+        int channel;
+        uint64_t samples;
+    };
+    for (const t_case c : {t_case{0, 2048ull * 1000}, t_case{2, 1024ull * 1000}}) {
+        uint32 entries = 0;
+        const std::vector<float> flood = readBlock(client, 2, c.channel, entries);
+        EXPECT_EQ(entries, emulator::c_entriesMax);
+        ASSERT_EQ(flood.size(), c.samples) << "channel " << c.channel;
+        EXPECT_EQ(std::count_if(flood.begin(), flood.end(), [](float v) { return v == v; }), 0);
+        EXPECT_EQ(m_emulator->samplesSent(c.channel), 0u);
+        EXPECT_EQ(readBlock(client, 2, c.channel, entries).size(), 10u);
+    }
+}
+
+// The device's buffer keeps what it took before a change of rate: those samples come out after
+// the change, and their taken times keep the old spacing up to the moment of the change.
+TEST_F(EmulatorFixture, SamplesHeldAtARateChangeKeepTheTimesTheyWereTakenAt) {
+    emulator::t_options options = baseOptions();
+    options.autoGenerate = true;
+    options.format = 2;
+    options.powerMode = "LP";
+    options.osr = "1024";
+    startEmulator(options);
+    PtyClient client(link());
+    ASSERT_TRUE(client.isOpen());
+    std::this_thread::sleep_for(300ms);
+    client.sendLine(":SETT:SOSR 16384");
+    ASSERT_EQ(client.readLine(2s), "OK");
+    std::this_thread::sleep_for(300ms);
+
+    std::vector<float> samples;
+    for (uint32 entries = emulator::c_entriesMax; entries == emulator::c_entriesMax;) {
+        const std::vector<float> block = readBlock(client, 2, 1, entries);
+        samples.insert(samples.end(), block.begin(), block.end());
+    }
+    const double oldRate = emulator::nominalRate("1024", "LP");
+    const double newRate = emulator::nominalRate("16384", "LP");
+    const std::vector<double> times = m_emulator->takenTimes(1, 0, samples.size());
+    ASSERT_GT(times.size(), 100u);
+    size_t oldSamples = 0;
+    while (oldSamples + 1 < times.size() &&
+           std::abs(times[oldSamples + 1] - times[oldSamples] - 1 / oldRate) < 1e-9)
+        ++oldSamples;
+    ++oldSamples;
+    // About 0.3 s at the old rate, then the new rate to the end.
+    EXPECT_GT(oldSamples, static_cast<size_t>(0.25 * oldRate));
+    EXPECT_LT(times[oldSamples - 1], times[oldSamples]);
+    for (size_t i = oldSamples + 1; i < times.size(); ++i)
+        ASSERT_NEAR(times[i] - times[i - 1], 1 / newRate, 1e-9) << "sample " << i;
+    EXPECT_TRUE(std::isnan(m_emulator->takenTimes(1, samples.size(), 1)[0]));
 }
 
 } // namespace

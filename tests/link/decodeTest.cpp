@@ -78,9 +78,10 @@ class DecodeCurrent : public testing::TestWithParam<CurrentCase> {};
 
 TEST_P(DecodeCurrent, GivesSamples) {
     const CurrentCase& c = GetParam();
-    expectSamples(
-        decodeCurrentFormat2(currentBody(c.entries), static_cast<uint32>(c.entries.size())),
-        c.expected);
+    const auto count = static_cast<uint32>(c.entries.size());
+    expectSamples(decodeCurrentFormat2(currentBody(c.entries), count), c.expected);
+    EXPECT_EQ(claimedSamples(BlockKind::current, 2, currentBody(c.entries), count),
+              c.expected.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -114,8 +115,10 @@ class DecodeVoltage : public testing::TestWithParam<VoltageCase> {};
 
 TEST_P(DecodeVoltage, GivesSamples) {
     const VoltageCase& c = GetParam();
-    expectSamples(decodeVoltageFormat2(voltageBody(c.words), static_cast<uint32>(c.words.size())),
-                  c.expected);
+    const auto count = static_cast<uint32>(c.words.size());
+    expectSamples(decodeVoltageFormat2(voltageBody(c.words), count), c.expected);
+    EXPECT_EQ(claimedSamples(BlockKind::voltage, 2, voltageBody(c.words), count),
+              c.expected.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -176,6 +176,31 @@ INSTANTIATE_TEST_SUITE_P(Table, FailedBlock, testing::ValuesIn(failures),
                              return info.param.name;
                          });
 
+// A bound on the samples of a block counts its gaps expanded, and a block beyond it is refused
+// before it is expanded; it was read whole, so the next exchange is clean.
+TEST_F(SampleBlocks, BlockBeyondTheSamplesAllowedIsRefusedWhole) {
+    start(2, {100, 30, 0},
+          {{":READ:CURB", emulator::e_action::GAP_FLOOD, "", 0, 1},
+           {":READ:VOLB 1", emulator::e_action::GAP_FLOOD, "", 0, 1}});
+    const Channel channels[] = {Channel::current, Channel::voltage1};
+    const auto read = [this](Channel channel, uint64 samplesMax) {
+        return channel == Channel::current ? readBinaryCurrent(port(), samplesMax)
+                                           : readBinaryVoltage(port(), 1, samplesMax);
+    };
+    for (Channel channel : channels) {
+        deviceAdcError.store(true);
+        // 2048 gaps of 65535 samples (1024 on a voltage channel), never expanded.
+        EXPECT_TRUE(read(channel, 1000000).empty());
+        EXPECT_FALSE(deviceAdcError.load());
+    }
+    device().addSamples(1000); // 700 values and 10 gaps of 30
+    for (Channel channel : channels)
+        EXPECT_TRUE(read(channel, 999).empty());
+    device().addSamples(1000);
+    for (Channel channel : channels)
+        EXPECT_EQ(read(channel, 1000).size(), 1000u);
+}
+
 TEST_F(SampleBlocks, PacedBlocksArriveWhole) {
     emulator::t_options o = options();
     o.pacing = true;

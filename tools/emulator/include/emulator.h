@@ -75,6 +75,8 @@ enum class e_action {
     COUNT_ABOVE_MAX,   // blocks: header count `value` (2049 when 0) and that many entries
     ADC_ERROR,         // blocks: "ADC Error." and a line feed in place of the count
     INTERNAL_ERROR,    // blocks: "Internal Error." and a line feed in place of the count
+    GAP_FLOOD,         // blocks: 2048 well-formed entries, each a gap of `value` missing
+                       // samples (65535 when 0); far more than the device can have taken
     HANGUP,            // unplug the device on receiving the command (no reply)
 };
 
@@ -148,6 +150,7 @@ struct t_block {
     uint32 samples = 0;       // decoded samples it carries (gaps expanded)
     uint32 entries = 0;       // the header count
     bool counted = true;      // false: refused by design (fault); the index did not advance
+    uint64_t firstTaken = 0;  // index of its first sample among all the device has taken
 };
 
 // The float the program must decode for sample `index` of `channel` (NaN, bit pattern
@@ -226,6 +229,10 @@ public:
     uint64_t samplesSent(int channel) const;
     float expectedSample(int channel, uint64_t index) const;
     std::vector<t_block> blocks() const;
+    // Seconds since start() at which samples first to first + count - 1 of a channel (indices
+    // as samplesSent counts them) were taken, from the rate in force at that moment; NaN for a
+    // sample not sent in a counted block or not generated at a rate (added by hand).
+    std::vector<double> takenTimes(int channel, uint64_t first, uint64_t count) const;
 
     // The image of the last update that passed its checks (empty before).
     std::vector<uint8> receivedImage() const;

@@ -140,6 +140,35 @@ t_encoded encodeBlock(const t_signal& signal, int channel, int format, uint64_t 
     return block;
 }
 
+t_encoded encodeGapFlood(int channel, uint16 gap) {
+    // Only gaps follow: the scale factors are those of the test pattern.
+    const t_signal signal;
+    t_encoded block;
+    if (channel == 0) {
+        block.bytes = blockStart({0, 0, 2}, 3, 18);
+        for (uint8 range = 0; range < 4; ++range)
+            putFloat(block.bytes, currentPerLSB(signal, range));
+    } else {
+        block.bytes = blockStart({0, 0, 2}, 2, 6);
+        putFloat(block.bytes, voltagePerLSB(signal, channel));
+    }
+    while (block.entries < c_entriesMax) {
+        if (channel == 0) {
+            put16(block.bytes, gap);
+            block.bytes.push_back(c_gapRange);
+            ++block.entries;
+        } else {
+            put16(block.bytes, c_gapMarker);
+            put16(block.bytes, gap);
+            block.entries += 2;
+        }
+        block.samples += gap;
+    }
+    setCount(block.bytes, block.entries);
+    block.bytes.push_back(c_lineFeed);
+    return block;
+}
+
 std::vector<uint8> encodeOversized(int channel, int format, uint32 count) {
     std::vector<uint8> out = {0, 0};
     setCount(out, count);

@@ -22,6 +22,10 @@ t_encoded encodeBlock(const t_signal& signal, int channel, int format, uint64_t 
 // A block announcing `count` entries (above the limit) with that many zero entries.
 std::vector<uint8> encodeOversized(int channel, int format, uint32 count);
 
+// A well-formed format 2 block of c_entriesMax entries that are all gaps of `gap` missing
+// samples (a voltage gap takes two entries).
+t_encoded encodeGapFlood(int channel, uint16 gap);
+
 // Offset of the format byte in a format 2 block.
 constexpr size_t c_formatByteOffset = 2;
 

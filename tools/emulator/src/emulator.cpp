@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -113,6 +114,7 @@ struct Emulator::Impl {
     uint64_t requestsDone = 0;
 
     clock::time_point bootTime = clock::now();
+    clock::time_point startTime = clock::now(); // origin of takenTimes
     SampleClock samples;
     std::array<uint64_t, c_numberOfChannels> sent{};
     uint8 lastRange = 0;
@@ -164,6 +166,7 @@ struct Emulator::Impl {
     std::optional<std::string> textReply(const t_command& command);
     void sendText(const std::optional<std::string>& text, const std::optional<t_rule>& rule);
     void sendBlock(int channel, const std::optional<t_rule>& rule);
+    void sendGapFlood(int channel, uint16 gap);
     void startUpdate(const std::string& argument, const std::optional<t_rule>& rule);
     void onUpdateBlock(const t_blockResult& block);
     void send(std::vector<uint8> bytes, clock::duration delay = {}) {
@@ -454,6 +457,12 @@ void Emulator::Impl::sendBlock(int channel, const std::optional<t_rule>& rule) {
     case e_action::COUNT_ABOVE_MAX:
         send(encodeOversized(channel, blockFormat, rule->value ? rule->value : c_entriesMax + 1));
         return;
+    case e_action::GAP_FLOOD:
+        if (blockFormat == 2) {
+            sendGapFlood(channel, static_cast<uint16>(rule->value ? rule->value : 0xFFFF));
+            return;
+        }
+        break;
     default:
         break;
     }
@@ -470,8 +479,9 @@ void Emulator::Impl::sendBlock(int channel, const std::optional<t_rule>& rule) {
         cutInHalf(block.bytes);
         counted = false;
     }
-    appendCapped(blockLog, t_block{channel, blockFormat, sent[channel],
-                                   static_cast<uint32>(block.samples), block.entries, counted});
+    appendCapped(blockLog,
+                 t_block{channel, blockFormat, sent[channel], static_cast<uint32>(block.samples),
+                         block.entries, counted, samples.consumed(channel)});
     if (counted) {
         sent[channel] += block.samples;
         samples.consume(channel, block.samples);
@@ -479,6 +489,14 @@ void Emulator::Impl::sendBlock(int channel, const std::optional<t_rule>& rule) {
     }
     const auto delay = action == e_action::DELAY ? milliseconds(rule->value) : milliseconds(0);
     send(std::move(block.bytes), delay);
+}
+
+// A faulty block: it takes no pending sample, so the program that refuses it goes on in step.
+void Emulator::Impl::sendGapFlood(int channel, uint16 gap) {
+    t_encoded block = encodeGapFlood(channel, gap);
+    appendCapped(blockLog, t_block{channel, 2, sent[channel], static_cast<uint32>(block.samples),
+                                   block.entries, false, samples.consumed(channel)});
+    send(std::move(block.bytes));
 }
 
 // ----- update -----
@@ -551,6 +569,7 @@ bool Emulator::start() {
         return false;
     }
     d.output.setPacing(d.options.pacing);
+    d.startTime = clock::now();
     d.samples.setCapacity(d.options.bufferCapacity);
     d.samples.setAutoGenerate(clock::now(), d.options.autoGenerate);
     d.samples.setRate(clock::now(), d.rate());
@@ -750,6 +769,20 @@ float Emulator::expectedSample(int channel, uint64_t index) const {
 std::vector<t_block> Emulator::blocks() const {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->blockLog;
+}
+
+std::vector<double> Emulator::takenTimes(int channel, uint64_t first, uint64_t count) const {
+    std::vector<double> times(count, std::numeric_limits<double>::quiet_NaN());
+    std::lock_guard lock(m_impl->mutex);
+    for (const t_block& block : m_impl->blockLog) {
+        if (block.channel != channel || !block.counted) continue;
+        const uint64_t from = std::max(first, block.firstSample);
+        const uint64_t to = std::min(first + count, block.firstSample + block.samples);
+        for (uint64_t index = from; index < to; ++index)
+            times[index - first] = m_impl->samples.takenAt(
+                block.firstTaken + (index - block.firstSample), m_impl->startTime);
+    }
+    return times;
 }
 
 std::vector<uint8> Emulator::receivedImage() const {

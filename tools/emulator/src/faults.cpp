@@ -38,6 +38,7 @@ bool refusesBlock(e_action action) {
     case e_action::COUNT_ABOVE_MAX:
     case e_action::ADC_ERROR:
     case e_action::INTERNAL_ERROR:
+    case e_action::GAP_FLOOD:
     case e_action::HANGUP:
         return true;
     case e_action::DELAY:

@@ -44,6 +44,8 @@ const char* const c_usage =
     "                        format byte in turn\n"
     "  --error-every N       every N-th reply to each block command is \"ADC Error.\" or\n"
     "                        \"Internal Error.\", in turn\n"
+    "  --flood-every N       every N-th reply to each block command is 2048 gaps of 65535\n"
+    "                        samples each, far more than the device can have taken\n"
     "  --crlf                end text replies with a carriage return and line feed\n"
     "  --demo                a signal like a real measurement instead of the test pattern: a\n"
     "                        board that sleeps at 10 uA and wakes once a second\n"
@@ -76,6 +78,7 @@ void addPeriodicBlockFaults(std::vector<emulator::t_rule>& rules, uint32 every,
 struct t_periodicFaults {
     uint32 corruptEvery = 0;
     uint32 errorEvery = 0;
+    uint32 floodEvery = 0;
 };
 
 bool splitLink(const std::string& link, emulator::t_options& options) {
@@ -124,6 +127,8 @@ bool applyOption(const std::string& name, const char* value, emulator::t_options
         periodic.corruptEvery = static_cast<uint32>(number());
     else if (name == "--error-every")
         periodic.errorEvery = static_cast<uint32>(number());
+    else if (name == "--flood-every")
+        periodic.floodEvery = static_cast<uint32>(number());
     else if (name == "--reset-delay")
         options.resetDelay_ms = number();
     else if (name == "--restart-delay")
@@ -180,6 +185,7 @@ int parseArguments(int argc, char** argv, emulator::t_options& options) {
                             e_action::WRONG_FORMAT_BYTE});
     addPeriodicBlockFaults(options.faults.rules, periodic.errorEvery,
                            {e_action::ADC_ERROR, e_action::INTERNAL_ERROR});
+    addPeriodicBlockFaults(options.faults.rules, periodic.floodEvery, {e_action::GAP_FLOOD});
     return -1;
 }
 

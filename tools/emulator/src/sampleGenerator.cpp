@@ -2,6 +2,7 @@
 
 #include "demoSignal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -117,14 +118,33 @@ double nominalRate(const std::string& osr, const std::string& powerMode) {
 
 // ----- SampleClock -----
 
+// Samples still pending keep the rate at which they were taken.
 void SampleClock::setRate(clock::time_point now, double samplesPerSecond) {
     newSegment(now);
     m_rate = samplesPerSecond > 0 ? samplesPerSecond : 0;
+    noteSegment();
 }
 
 void SampleClock::setAutoGenerate(clock::time_point now, bool on) {
     newSegment(now);
     m_auto = on;
+    noteSegment();
+}
+
+void SampleClock::noteSegment() {
+    m_history.push_back({m_base, m_segmentStart, m_auto ? m_rate : 0});
+}
+
+double SampleClock::takenAt(uint64_t index, clock::time_point origin) const {
+    auto segment =
+        std::upper_bound(m_history.begin(), m_history.end(), index,
+                         [](uint64_t value, const t_segment& entry) { return value < entry.base; });
+    if (segment == m_history.begin()) return std::numeric_limits<double>::quiet_NaN();
+    --segment;
+    if (segment->rate <= 0) return std::numeric_limits<double>::quiet_NaN();
+    // Sample base + k is there once the clock has counted k + 1 samples.
+    const double start = std::chrono::duration<double>(segment->start - origin).count();
+    return start + static_cast<double>(index - segment->base + 1) / segment->rate;
 }
 
 uint64_t SampleClock::generated(clock::time_point now) const {

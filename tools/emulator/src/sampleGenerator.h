@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <vector>
 
 namespace emulator {
 
@@ -44,10 +45,22 @@ public:
     uint64_t pending(int channel, clock::time_point now);
     void consume(int channel, uint64_t count) { m_consumed[channel] += count; }
     void erase(clock::time_point now);
+    // Index, among all samples generated, of the next sample a channel hands out.
+    uint64_t consumed(int channel) const { return m_consumed[channel]; }
+    // Seconds after `origin` at which generated sample `index` was taken; NaN while samples
+    // were not generated at a rate (added by hand).
+    double takenAt(uint64_t index, clock::time_point origin) const;
 
 private:
+    struct t_segment {
+        uint64_t base;
+        clock::time_point start;
+        double rate; // 0 while no samples are generated
+    };
+
     uint64_t generated(clock::time_point now) const;
     void newSegment(clock::time_point now);
+    void noteSegment();
 
     double m_rate = 0;
     bool m_auto = true;
@@ -55,6 +68,7 @@ private:
     clock::time_point m_segmentStart{};
     uint64_t m_base = 0; // samples generated before the current rate segment began
     std::array<uint64_t, c_numberOfChannels> m_consumed{};
+    std::vector<t_segment> m_history; // every segment, in order
 };
 
 } // namespace emulator

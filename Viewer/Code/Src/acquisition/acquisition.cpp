@@ -12,6 +12,7 @@
 #include <JUX/util.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -57,6 +58,32 @@ std::string sensorTemperatureText(const std::string& reply) {
 
 bool isDeviceErrorReply(const std::string& reply) {
     return reply == "Internal Error." || reply == "ADC Error.";
+}
+
+uint64 samplesBeforeChange(double oldRate, double newRate, double secondsBefore,
+                           double secondsAfter, uint64 samples) {
+    const double total = static_cast<double>(samples);
+    const double before =
+        oldRate <= newRate ? oldRate * secondsBefore : total - newRate * secondsAfter;
+    return static_cast<uint64>(std::clamp(std::round(before), 0.0, total));
+}
+
+void SampleAllowance::start(t_clock::time_point now) {
+    m_allowed = c_deviceBufferSamples;
+    m_last = now;
+}
+
+uint64 SampleAllowance::refill(t_clock::time_point now, double rate) {
+    constexpr double c_margin = 2.0;
+    const double elapsed = std::max(0.0, std::chrono::duration<double>(now - m_last).count());
+    m_last = std::max(m_last, now);
+    // A full buffer drops its oldest samples, so the device never holds more than it.
+    m_allowed = std::min(c_deviceBufferSamples, m_allowed + c_margin * rate * elapsed);
+    return static_cast<uint64>(m_allowed);
+}
+
+void SampleAllowance::take(uint64 samples) {
+    m_allowed = std::max(0.0, m_allowed - static_cast<double>(samples));
 }
 
 } // namespace acquisition
@@ -209,27 +236,16 @@ bool identifyAndStartSession() {
 }
 
 // Exchanging the flag before copying the value means the newest value is the one sent.
-bool takeSettingRequest(std::atomic<bool>& flag, const std::string& setting, const char* command) {
+bool takeSettingRequest(std::atomic<bool>& flag, const std::string& setting, const char* command,
+                        t_clock::time_point& sent, std::string& value) {
     if (!flag.exchange(false)) return false;
-    std::string value;
     {
         std::lock_guard<std::mutex> lock(dataUpdaterMutex);
         value = setting;
     }
+    sent = t_clock::now();
     query(port(), command + value, true, c_ignoredReplyTimeout_s);
     return true;
-}
-
-void takeSettingRequests() {
-    if (takeSettingRequest(deviceSetting_powerModeUpdateRequested, deviceSetting_powerMode,
-                           ":SETT:SPWR ")) {
-        markRates();
-    }
-    if (takeSettingRequest(deviceSetting_osrUpdateRequested, deviceSetting_osr, ":SETT:SOSR ")) {
-        markRates();
-    }
-    takeSettingRequest(deviceSetting_minimumChannelUpdateRequested, deviceSetting_minimumChannel,
-                       ":CHAN:MSET ");
 }
 
 std::string ask(const char* command) {
@@ -255,28 +271,153 @@ void runInformationRound(t_informationTexts& shown) {
     if (!stopAsked()) shown = texts;
 }
 
-void storeBlock(SampleStream& stream, uint32 streamNumber, const std::vector<float>& values) {
-    if (values.empty()) return;
+// A change of rate that no block of the channel has reached yet.
+struct t_rateChange {
+    bool pending = false;
+    double rate = 0;                 // the rate after it
+    t_clock::time_point sent{};      // its command went out
+    t_clock::time_point lastAsked{}; // the channel's last block before it was asked for
+};
+
+// What the cycle keeps of one channel from block to block.
+struct t_channel {
+    SampleAllowance allowance;
+    double rate = 0;             // of the stream's segment at its end
+    t_clock::time_point asked{}; // the last block was asked for
+    t_rateChange change;
+    std::vector<float> part; // a block split where the rate changed
+};
+
+using t_channels = std::array<t_channel, 4>;
+
+// Channel 0 is the current, 1 to 3 the voltages, as in the recorder.
+SampleStream& streamOf(uint32 number) {
+    return number == 0 ? stream_current : stream_voltage[number - 1];
+}
+
+// The device's buffer was cleared or it restarted: its samples begin now, at the streams' rate.
+void startChannels(t_channels& channels) {
+    static const std::vector<float> c_noSamples;
+    const t_clock::time_point now = t_clock::now();
+    for (uint32 number = 0; number < channels.size(); ++number) {
+        t_channel& channel = channels[number];
+        channel.allowance.start(now);
+        channel.asked = now;
+        channel.change = t_rateChange{};
+        // An empty append only reports where the next sample goes.
+        double firstTime = 0;
+        streamOf(number).append(c_noSamples, firstTime, channel.rate);
+    }
+}
+
+// The power mode and oversampling ratio the device runs with, as the thread last set or read
+// them; the setting strings may already hold a request not yet sent.
+struct t_deviceSettings {
+    std::string powerMode;
+    std::string osr;
+};
+
+t_deviceSettings settingsShown() {
+    std::lock_guard<std::mutex> lock(dataUpdaterMutex);
+    return {deviceSetting_powerMode, deviceSetting_osr};
+}
+
+// The device still holds samples taken at the old rate: the new rate segment begins with the
+// first sample taken after the command, which only the channel's next block shows.
+void changeRate(t_channels& channels, t_clock::time_point sent, const t_deviceSettings& settings) {
+    const double rate = nominalSampleRate(settings.osr, settings.powerMode);
+    for (t_channel& channel : channels) {
+        // A change no block has reached yet (its read failed) merges into this one.
+        if (!channel.change.pending) channel.change = {true, rate, sent, channel.asked};
+        channel.change.rate = rate;
+    }
+}
+
+bool rateChangePending(const t_channels& channels) {
+    return std::any_of(channels.begin(), channels.end(),
+                       [](const t_channel& channel) { return channel.change.pending; });
+}
+
+std::vector<float> readChannel(uint32 number, uint64 samplesMax) {
+    if (number == 0) return readBinaryCurrent(port(), samplesMax);
+    return readBinaryVoltage(port(), static_cast<uint8>(number - 1), samplesMax);
+}
+
+// The settings the thread holds may not be the device's (an unanswered settings query, a
+// reset it ignored), so a block is bounded by the fastest rate the device can be set to.
+double boundingRate(const t_channel& channel) {
+    static const double fastest = nominalSampleRate("128", "HR");
+    return std::max(channel.rate, fastest);
+}
+
+void appendSamples(uint32 number, const std::vector<float>& values, t_channel& channel) {
     double firstTime = 0;
-    double rate = 0;
-    stream.append(values, firstTime, rate);
-    recorder.feed(streamNumber, values, firstTime, rate);
+    streamOf(number).append(values, firstTime, channel.rate);
+    recorder.feed(number, values, firstTime, channel.rate);
+}
+
+void appendPart(uint32 number, const std::vector<float>& values, size_t first, size_t last,
+                t_channel& channel) {
+    if (first == last) return;
+    channel.part.assign(values.begin() + static_cast<std::ptrdiff_t>(first),
+                        values.begin() + static_cast<std::ptrdiff_t>(last));
+    appendSamples(number, channel.part, channel);
+}
+
+// The samples before the change keep the old rate, a new segment begins with the rest.
+void appendAcrossChange(uint32 number, const std::vector<float>& values, t_channel& channel) {
+    const t_rateChange change = channel.change;
+    const size_t before = samplesBeforeChange(
+        channel.rate, change.rate,
+        std::chrono::duration<double>(change.sent - change.lastAsked).count(),
+        std::chrono::duration<double>(channel.asked - change.sent).count(), values.size());
+    appendPart(number, values, 0, before, channel);
+    streamOf(number).markRate(change.rate, static_cast<uint32>(historyMinutes.load()));
+    channel.change.pending = false;
+    appendPart(number, values, before, values.size(), channel);
+}
+
+void storeBlock(uint32 number, const std::vector<float>& values, t_channel& channel) {
+    if (values.empty()) return;
+    channel.allowance.take(values.size());
+    if (channel.change.pending)
+        appendAcrossChange(number, values, channel);
+    else
+        appendSamples(number, values, channel);
 }
 
 // One block of each channel into the streams and the recorder; the number of samples they held.
-size_t readBlocks() {
+// A block claiming more than the device can have taken since the last is refused like a
+// malformed one.
+size_t readBlocks(t_channels& channels) {
     size_t samplesThisRound = 0;
-    if (stopAsked()) return samplesThisRound;
-    const std::vector<float> currentBuffer = readBinaryCurrent(port());
-    samplesThisRound += currentBuffer.size();
-    storeBlock(stream_current, 0, currentBuffer);
-    for (uint8 channel = 0; channel < 3; ++channel) {
+    for (uint32 number = 0; number < channels.size(); ++number) {
         if (stopAsked()) break;
-        const std::vector<float> voltageBuffer = readBinaryVoltage(port(), channel);
-        samplesThisRound += voltageBuffer.size();
-        storeBlock(stream_voltage[channel], channel + 1u, voltageBuffer);
+        t_channel& channel = channels[number];
+        channel.asked = t_clock::now();
+        const uint64 samplesMax = channel.allowance.refill(channel.asked, boundingRate(channel));
+        const std::vector<float> block = readChannel(number, samplesMax);
+        samplesThisRound += block.size();
+        storeBlock(number, block, channel);
     }
     return samplesThisRound;
+}
+
+void takeSettingRequests(t_channels& channels, t_deviceSettings& settings) {
+    t_clock::time_point sent;
+    if (takeSettingRequest(deviceSetting_powerModeUpdateRequested, deviceSetting_powerMode,
+                           ":SETT:SPWR ", sent, settings.powerMode)) {
+        changeRate(channels, sent, settings);
+    }
+    // Both in one cycle: the blocks between the two commands show where the first began.
+    if (deviceSetting_osrUpdateRequested && rateChangePending(channels)) readBlocks(channels);
+    if (takeSettingRequest(deviceSetting_osrUpdateRequested, deviceSetting_osr, ":SETT:SOSR ", sent,
+                           settings.osr)) {
+        changeRate(channels, sent, settings);
+    }
+    std::string minimumChannel;
+    takeSettingRequest(deviceSetting_minimumChannelUpdateRequested, deviceSetting_minimumChannel,
+                       ":CHAN:MSET ", sent, minimumChannel);
 }
 
 void publishInformation(const t_informationTexts& texts) {
@@ -328,13 +469,16 @@ void updateFirmware() {
 
 e_cycleEnd runCycles() {
     t_informationTexts texts;
+    t_channels channels;
+    startChannels(channels);
+    t_deviceSettings settings = settingsShown();
     t_clock::time_point lastQueryTime = t_clock::now();
     while (serial.load() != nullptr && !stopUpdaterThread) {
         if (!port().is_valid()) {
             loseConnection();
             return e_cycleEnd::ended;
         }
-        takeSettingRequests();
+        takeSettingRequests(channels, settings);
 
         const t_clock::time_point now = t_clock::now();
         if (std::chrono::duration_cast<std::chrono::milliseconds>(now - lastQueryTime) >=
@@ -343,10 +487,14 @@ e_cycleEnd runCycles() {
             lastQueryTime = now;
         }
 
-        const size_t samplesThisRound = readBlocks();
+        const size_t samplesThisRound = readBlocks(channels);
         publishInformation(texts);
 
-        if (deviceResetRequested && !resetDevice()) return e_cycleEnd::ended;
+        if (deviceResetRequested) {
+            if (!resetDevice()) return e_cycleEnd::ended;
+            startChannels(channels);
+            settings = settingsShown();
+        }
         if (firmwareUpdateRequested) {
             updateFirmware();
             return e_cycleEnd::identifyAgain;

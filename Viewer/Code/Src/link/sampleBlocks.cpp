@@ -52,7 +52,7 @@ std::vector<float> decode(BlockKind kind, int format, const std::vector<uint8>& 
 }
 
 // How a block reply ended; readBlock acts on it, decodeBlockReply only decodes.
-enum class BlockEnd { noHeader, errorHeader, tooManySamples, incomplete, decoded };
+enum class BlockEnd { noHeader, errorHeader, tooManySamples, incomplete, overclaimed, decoded };
 
 struct BlockResult {
     BlockEnd end = BlockEnd::noHeader;
@@ -60,7 +60,8 @@ struct BlockResult {
 };
 
 // One block reply taken through `read`, which gives up to the number of bytes asked for.
-template <typename Read> BlockResult takeBlock(Read read, BlockKind kind, int format) {
+template <typename Read>
+BlockResult takeBlock(Read read, BlockKind kind, int format, uint64 samplesMax) {
     const std::vector<uint8> header = read(2);
     if (header.size() < 2) return {BlockEnd::noHeader, {}};
     if (isErrorHeader(header)) return {BlockEnd::errorHeader, {}};
@@ -70,6 +71,8 @@ template <typename Read> BlockResult takeBlock(Read read, BlockKind kind, int fo
     const uint32 expected = bodySize(kind, format, count);
     const std::vector<uint8> body = read(expected);
     if (!bodyComplete(body, expected, format)) return {BlockEnd::incomplete, {}};
+    // A faulty device's gaps could claim millions of samples; they are never expanded.
+    if (claimedSamples(kind, format, body, count) > samplesMax) return {BlockEnd::overclaimed, {}};
     return {BlockEnd::decoded, decode(kind, format, body, count)};
 }
 
@@ -88,14 +91,17 @@ void settle(JUX::Serial& serial, BlockEnd end) {
     case BlockEnd::incomplete:
         deviceAdcError.store(false);
         break;
+    case BlockEnd::overclaimed:
     case BlockEnd::decoded:
+        // Read whole: nothing of it is left to drain.
         deviceAdcError.store(false);
         return;
     }
     settleInput(serial);
 }
 
-std::vector<float> readBlock(JUX::Serial& serial, const std::string& command, BlockKind kind) {
+std::vector<float> readBlock(JUX::Serial& serial, const std::string& command, BlockKind kind,
+                             uint64 samplesMax) {
     std::lock_guard<std::mutex> lock(serialMutex);
     flushInput(serial);
     std::vector<uint8> line(command.begin(), command.end());
@@ -104,12 +110,35 @@ std::vector<float> readBlock(JUX::Serial& serial, const std::string& command, Bl
 
     BlockResult result =
         takeBlock([&serial](uint32 numberOfBytes) { return rxExactly(serial, numberOfBytes); },
-                  kind, binaryFormat.load());
+                  kind, binaryFormat.load(), samplesMax);
     settle(serial, result.end);
     return std::move(result.samples);
 }
 
 } // namespace
+
+uint64 claimedSamples(BlockKind kind, int format, const std::vector<uint8>& body, uint32 count) {
+    if (format != 2) return count;
+    uint64 samples = 0;
+    if (kind == BlockKind::current) {
+        const uint8* entry = body.data() + 17;
+        for (uint32 i = 0; i < count; ++i, entry += 3)
+            samples += entry[2] == c_gapRange ? wordAt(entry) : 1;
+        return samples;
+    }
+    const uint8* words = body.data() + 5;
+    for (uint32 i = 0; i < count;) {
+        if (wordAt(words + 2 * i) != c_gapMarker) {
+            ++samples;
+            ++i;
+            continue;
+        }
+        if (i + 1 >= count) break;
+        samples += wordAt(words + 2 * (i + 1));
+        i += 2;
+    }
+    return samples;
+}
 
 std::vector<float> decodeCurrentFormat2(const std::vector<uint8>& body, uint32 count) {
     float currentPerLSB[numberOfChannels];
@@ -167,13 +196,14 @@ std::vector<float> decodeBlockReply(BlockKind kind, int format, const std::vecto
         position += taken;
         return std::vector<uint8>(first, first + static_cast<std::ptrdiff_t>(taken));
     };
-    return takeBlock(read, kind, format).samples;
+    return takeBlock(read, kind, format, c_anyNumberOfSamples).samples;
 }
 
-std::vector<float> readBinaryCurrent(JUX::Serial& serial) {
-    return readBlock(serial, ":READ:CURB", BlockKind::current);
+std::vector<float> readBinaryCurrent(JUX::Serial& serial, uint64 samplesMax) {
+    return readBlock(serial, ":READ:CURB", BlockKind::current, samplesMax);
 }
 
-std::vector<float> readBinaryVoltage(JUX::Serial& serial, uint8 channel) {
-    return readBlock(serial, ":READ:VOLB " + std::to_string(channel), BlockKind::voltage);
+std::vector<float> readBinaryVoltage(JUX::Serial& serial, uint8 channel, uint64 samplesMax) {
+    return readBlock(serial, ":READ:VOLB " + std::to_string(channel), BlockKind::voltage,
+                     samplesMax);
 }
