@@ -28,7 +28,10 @@ void publish(const std::array<const char*, 6>& texts) {
 // The device strings are globals: every test starts and ends with them empty.
 class CsvHeaderTest : public ::testing::Test {
 protected:
-    void SetUp() override { publish({"", "", "", "", "", ""}); }
+    void SetUp() override {
+        publish({"", "", "", "", "", ""});
+        lastDevice = {};
+    }
     void TearDown() override { SetUp(); }
 };
 
@@ -68,6 +71,30 @@ TEST_F(CsvHeaderTest, FilledDeviceStringsAreWrittenUnchanged) {
                   "Hardware Version,1.0,rev\"B\"", "Viewer Version,2.0", "Power Mode,HR",
                   "OSR,1024", "Sample Rate [Sps],1332.47", "", "Content,whole Session", c_note, "",
                   c_columns});
+}
+
+// An export after Disconnect or a lost connection still names the session's device, though
+// the device information shows none any more.
+TEST_F(CsvHeaderTest, AfterTheConnectionEndedTheLastDeviceIsNamed) {
+    publish({"ZAV2-S", "1234 5678 9ABC", "V2.1.0", "V1.3", "HR", "1024"});
+    {
+        std::lock_guard<std::mutex> lock(dataUpdaterMutex);
+        clearDeviceStrings();
+        deviceSetting_powerMode.clear();
+        deviceSetting_osr.clear();
+    }
+    const std::vector<std::string> lines = csvText::lines(csvHeader("whole Session"));
+    ASSERT_EQ(lines.size(), csvText::c_headerLines);
+    EXPECT_EQ(lines[0], "Model,ZAV2-S");
+    EXPECT_EQ(lines[1], "Serial Number,1234 5678 9ABC");
+    EXPECT_EQ(lines[5], "Power Mode,HR");
+    EXPECT_EQ(lines[7], "Sample Rate [Sps],1332.47");
+    // A refused device, whose strings were never published, leaves the last one in place.
+    {
+        std::lock_guard<std::mutex> lock(dataUpdaterMutex);
+        clearDeviceStrings();
+    }
+    EXPECT_EQ(csvText::lines(csvHeader("whole Session"))[0], "Model,ZAV2-S");
 }
 
 TEST_F(CsvHeaderTest, SuggestedNameDropsBlanksAndForbiddenCharacters) {

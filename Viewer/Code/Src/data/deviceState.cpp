@@ -65,7 +65,13 @@ const char* printedPrefix(const char* prefix) {
 
 } // namespace
 
+t_lastDevice lastDevice;
+
 void clearDeviceStrings() {
+    if (!device_model.empty()) {
+        lastDevice = {device_model,           device_serialNumber,     device_softwareVersion,
+                      device_hardwareVersion, deviceSetting_powerMode, deviceSetting_osr};
+    }
     for (std::string* text :
          {&device_model, &device_serialNumber, &device_softwareVersion, &device_hardwareVersion,
           &device_uptime, &device_accuVoltage, &device_accuCurrent, &device_accuTemperature,

@@ -76,7 +76,21 @@ extern std::string exportPath;
 extern std::string exportNote;
 extern std::mutex exportPathMutex;
 
-// Empties the twelve device strings; the caller holds dataUpdaterMutex.
+// The identity and settings of the last device, taken when its strings are emptied, so that an
+// export of its session made after the connection ended still names them. Guarded by
+// dataUpdaterMutex.
+struct t_lastDevice {
+    std::string model;
+    std::string serialNumber;
+    std::string softwareVersion;
+    std::string hardwareVersion;
+    std::string powerMode;
+    std::string osr;
+};
+extern t_lastDevice lastDevice;
+
+// Empties the twelve device strings, keeping an identified device's in `lastDevice` first;
+// the caller holds dataUpdaterMutex.
 void clearDeviceStrings();
 
 // `value` as "%.2f" with an SI prefix from p to G and `unit`, e.g. "-12.30 mA"; "NaN V",

@@ -235,8 +235,14 @@ struct t_headerStrings {
     std::string osr;
 };
 
+// Without a device (its connection has ended), the last one's: the session being exported
+// is that device's.
 t_headerStrings copyHeaderStrings() {
     std::lock_guard<std::mutex> lock(dataUpdaterMutex);
+    if (device_model.empty() && !lastDevice.model.empty()) {
+        return {lastDevice.model,           lastDevice.serialNumber, lastDevice.softwareVersion,
+                lastDevice.hardwareVersion, lastDevice.powerMode,    lastDevice.osr};
+    }
     return {device_model,           device_serialNumber,     device_softwareVersion,
             device_hardwareVersion, deviceSetting_powerMode, deviceSetting_osr};
 }
