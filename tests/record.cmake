@@ -1,6 +1,6 @@
 kivo_add_test(test_record
   SOURCES
-    ${CMAKE_CURRENT_SOURCE_DIR}/record/cells_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/record/csvCells_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/record/header_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/record/recorder_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/record/dataSaver_test.cpp

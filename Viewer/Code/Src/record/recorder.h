@@ -8,6 +8,7 @@
 // voltage 0, 1, 2), times "%.7f" in seconds since the session start, values "%.7g"; a NaN
 // leaves the value cell empty, an absent sample both cells of its pair.
 
+#include "csvCells.h"
 #include "platformPaths.h"
 
 #include <JUX/defines.h>
@@ -44,14 +45,6 @@ std::string csvSuggestedName();
 
 // `text` without the characters a file name cannot hold: \ / : * ? " < > | and codes below 32.
 std::string csvNamePart(const std::string& text);
-
-// Writes `text` to `file` with one call; false when not all of it was taken.
-bool writeCsvText(std::FILE* file, const std::string& text);
-
-// A time cell: "%.7f" of `time`.
-void appendCsvTime(std::string& line, double time);
-// A value cell: "%.7g" of `value` widened to double; nothing for NaN.
-void appendCsvValue(std::string& line, float value);
 
 class Recorder {
 public:
@@ -98,7 +91,7 @@ public:
                                bool last);
     // The same pair written at `out`, which must have c_pairBytes of room; returns its end. A
     // row of four pairs goes into one buffer this way and onto a text with one append.
-    static constexpr size_t c_pairBytes = 720;
+    static constexpr size_t c_pairBytes = c_csvPairBytes;
     static char* writeCsvCells(char* out, double time, float value, bool present, bool last);
 
 private:

@@ -1,3 +1,4 @@
+#include "csvCells.h"
 #include "recorder.h"
 
 #include <gtest/gtest.h>
