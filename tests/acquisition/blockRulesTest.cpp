@@ -1,4 +1,4 @@
-#include "acquisition.h"
+#include "blockTiming.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,6 @@
 
 #include <JUX/defines.h>
 
-#include <chrono>
 #include <string>
 
 // Body of the acquisition thread. The user interface starts it once `serial` holds the opened
@@ -31,34 +30,5 @@ std::string sensorTemperatureText(const std::string& reply);
 
 // The reply is one of the device's error texts in place of a measurement.
 bool isDeviceErrorReply(const std::string& reply);
-
-// Of the `samples` of the first block asked for after a change of rate, those taken before the
-// change: `secondsBefore` passed from the channel's block before to the change's command,
-// `secondsAfter` from the command to this block. Worked out from the side of the slower rate,
-// whose samples are few, so that how long a message takes to reach the device costs little.
-uint64 samplesBeforeChange(double oldRate, double newRate, double secondsBefore,
-                           double secondsAfter, uint64 samples);
-
-// The samples a device can have handed over on one channel since its last block: at most a
-// full buffer, refilled at twice the sampling rate as time passes. A block that claims more is
-// a faulty one; without this bound a device answering with huge gaps fills the disk.
-class SampleAllowance {
-public:
-    using t_clock = std::chrono::steady_clock;
-
-    // Pending samples a device keeps per channel at most.
-    static constexpr double c_deviceBufferSamples = 1 << 20;
-
-    // A session begins: the device may hold a full buffer.
-    void start(t_clock::time_point now);
-    // The samples a block asked for at `now` may hold, from a device sampling at `rate`.
-    uint64 refill(t_clock::time_point now, double rate);
-    // A block of `samples`, at most what refill gave, was taken.
-    void take(uint64 samples);
-
-private:
-    double m_allowed = c_deviceBufferSamples;
-    t_clock::time_point m_last{};
-};
 
 } // namespace acquisition
