@@ -1,3 +1,3 @@
 kivo_add_bench(bench_sampleStream
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/sampleStream_bench.cpp
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/data/sampleStream_bench.cpp
   LIBS kivo_data)

@@ -1,4 +1,4 @@
 # Decoding of binary sample blocks.
 kivo_add_bench(link_bench
-  SOURCES link_bench.cpp link_allocationCounter.cpp
+  SOURCES link/link_bench.cpp common/allocationCounter.cpp
   LIBS kivo_link)

@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <vector>
 
-// Heap allocations through operator new so far (link_allocationCounter.cpp).
+// Heap allocations through operator new so far (common/allocationCounter.cpp).
 extern std::atomic<uint64> allocations;
 
 namespace {

@@ -9,7 +9,7 @@
 #include <bit>
 #include <vector>
 
-// Heap allocations so far (link_allocationCounter.cpp).
+// Heap allocations so far (common/allocationCounter.cpp).
 extern std::atomic<uint64> allocations;
 
 namespace {

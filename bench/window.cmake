@@ -1,7 +1,7 @@
 # The headless frame fixture lives with the tests.
 if(TARGET kivo_headless)
   kivo_add_bench(bench_guiLoop
-    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/guiLoop_bench.cpp
-            ${CMAKE_CURRENT_SOURCE_DIR}/link_allocationCounter.cpp
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/window/guiLoop_bench.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/common/allocationCounter.cpp
     LIBS kivo_headless)
 endif()
