@@ -173,8 +173,7 @@ void exportFinishedPopup(const t_settingsState& state) {
     CenterText(state.shownPopup.failed ? "Export failed, the File could not be written:"
                                        : "Export finished");
     CenterText(state.shownPopup.text.c_str());
-    if (!state.shownPopup.note.empty())
-        CenterText(state.shownPopup.note.c_str(), c_warningColour);
+    if (!state.shownPopup.note.empty()) CenterText(state.shownPopup.note.c_str(), c_warningColour);
     okFoot();
 }
 
