@@ -88,6 +88,10 @@ protected:
     // emulator's samples emulatorFirst onwards (the streams must be stopped).
     void expectSamplesMatch(int channel, uint64 count, uint64 emulatorFirst = 0);
 
+    // When the stream of `channel` holds fewer samples than the emulator sent: the channel and
+    // which side lost them (see emulatorStalls.h).
+    std::string lossCause(int channel, uint64 kept) const;
+
     // The recording `file`, started with the header "header\n" before the first sample, holds
     // every sample of the streams in order, with its time at `rate`, in rows of four pairs.
     void expectRecordingMatches(const std::filesystem::path& file, double rate);

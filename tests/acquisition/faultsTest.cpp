@@ -28,7 +28,7 @@ protected:
         stopStreams();
         for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
             const uint64 size = streamOf(channel).size();
-            EXPECT_EQ(size, device().samplesSent(channel)) << "channel " << channel;
+            EXPECT_EQ(size, device().samplesSent(channel)) << lossCause(channel, size);
             expectSamplesMatch(channel, size);
         }
     }
@@ -185,7 +185,7 @@ TEST_F(SilentDevice, KeepsTheSessionAndItsSamplesUntilItAnswersAgain) {
     EXPECT_FALSE(anyPopupRaised());
     EXPECT_NE(serial.load(), nullptr);
     EXPECT_EQ(lockedCopy(device_model), "ZAV2-S");
-    EXPECT_EQ(kept, device().samplesSent(0));
+    EXPECT_EQ(kept, device().samplesSent(0)) << lossCause(0, kept);
 
     // Answering again, the device hands over what it measured meanwhile.
     device().setFaults({});
@@ -259,7 +259,7 @@ TEST_F(AcquisitionFaults, RepliesJustAfterTheirTimeOutNeverMixIntoTheNext) {
             EXPECT_EQ(mismatches, 0u);
             continue;
         }
-        EXPECT_EQ(size, sent) << "channel " << channel;
+        EXPECT_EQ(size, sent) << lossCause(channel, size);
         expectSamplesMatch(channel, size);
     }
 }
@@ -318,7 +318,7 @@ TEST_F(AcquisitionFaults, UnwritableSessionsRootRunsTheStreamsFromMemory) {
     for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
         SampleStream& stream = streamOf(channel);
         const uint64 size = stream.size();
-        EXPECT_EQ(size, device().samplesSent(channel)) << "channel " << channel;
+        EXPECT_EQ(size, device().samplesSent(channel)) << lossCause(channel, size);
         std::vector<float> values;
         std::vector<double> times;
         ASSERT_TRUE(stream.read(0, size, values, times));

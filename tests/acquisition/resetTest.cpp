@@ -48,7 +48,7 @@ TEST_F(AcquisitionTest, ResetRestoresTheDefaultsAndContinuesTheSession) {
     stopStreams();
     for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
         const uint64 size = streamOf(channel).size();
-        EXPECT_EQ(size, device().samplesSent(channel)) << "channel " << channel;
+        EXPECT_EQ(size, device().samplesSent(channel)) << lossCause(channel, size);
         expectSamplesMatch(channel, size);
         std::vector<float> values;
         std::vector<double> times;

@@ -38,7 +38,7 @@ TEST_F(AcquisitionTest, StoresEverySampleBitForBitWithGapsAndInvalidSamples) {
 
     for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
         const uint64 size = streamOf(channel).size();
-        EXPECT_EQ(size, device().samplesSent(channel)) << "channel " << channel;
+        EXPECT_EQ(size, device().samplesSent(channel)) << lossCause(channel, size);
         expectSamplesMatch(channel, size);
     }
     const std::vector<double> rates = segmentRates(stream_current);
