@@ -165,7 +165,7 @@ bool AcquisitionTest::waitForThreadEnd(std::chrono::milliseconds timeout) {
 }
 
 void AcquisitionTest::waitForAcquisition() {
-    ASSERT_TRUE(m_emulator->waitForCommand(":BUFF:ERAS", 1, 20s));
+    ASSERT_TRUE(m_emulator->waitForCommand(":BUFF:ERAS", 1, c_hang));
 }
 
 bool AcquisitionTest::waitForSamples(uint64 samples, std::chrono::milliseconds timeout) {

@@ -3,6 +3,8 @@
 // A temporary session root and port folder, a device emulator on a pty linked into that port
 // folder, and the acquisition thread started the way the settings window starts it.
 
+#include "common/eventually.h"
+
 #include <JUX/defines.h>
 #include <emulator.h>
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@ class SampleStream;
 namespace acqtest {
 
 using namespace std::chrono_literals;
+using testutil::c_hang;
 
 constexpr uint32 c_comPort = 7;
 

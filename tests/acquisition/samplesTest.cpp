@@ -32,7 +32,7 @@ TEST_F(AcquisitionTest, StoresEverySampleBitForBitWithGapsAndInvalidSamples) {
     startEmulator(highRateOptions({4000, 700, 37}));
     connect();
     waitForAcquisition();
-    ASSERT_TRUE(waitForSamples(25000, 60s));
+    ASSERT_TRUE(waitForSamples(25000, c_hang));
     stopThread();
     stopStreams();
 
@@ -56,7 +56,7 @@ TEST_F(AcquisitionTest, FeedsEveryBlockToTheRecordingWithItsTimes) {
     ASSERT_TRUE(recorder.start(file, "header\n"));
     connect();
     waitForAcquisition();
-    ASSERT_TRUE(waitForSamples(2000, 30s));
+    ASSERT_TRUE(waitForSamples(2000, c_hang));
     stopThread();
     ASSERT_TRUE(recorder.stop());
 
@@ -70,20 +70,20 @@ TEST_F(AcquisitionTest, PowerModeAndOsrChangesReachTheDeviceAndStartNewRateSegme
     startEmulator(options);
     connect();
     waitForAcquisition();
-    ASSERT_TRUE(waitForSamples(50, 30s));
+    ASSERT_TRUE(waitForSamples(50, c_hang));
 
     requestSetting(deviceSetting_powerMode, deviceSetting_powerModeUpdateRequested, "HR");
-    ASSERT_TRUE(waitUntil([&] { return device().powerMode() == "HR"; }, 10s));
-    ASSERT_TRUE(waitForSamples(streamOf(0).size() + 50, 30s));
+    ASSERT_TRUE(waitUntil([&] { return device().powerMode() == "HR"; }, c_hang));
+    ASSERT_TRUE(waitForSamples(streamOf(0).size() + 50, c_hang));
 
     requestSetting(deviceSetting_osr, deviceSetting_osrUpdateRequested, "512");
-    ASSERT_TRUE(waitUntil([&] { return device().osr() == "512"; }, 10s));
-    ASSERT_TRUE(waitForSamples(streamOf(0).size() + 50, 30s));
+    ASSERT_TRUE(waitUntil([&] { return device().osr() == "512"; }, c_hang));
+    ASSERT_TRUE(waitForSamples(streamOf(0).size() + 50, c_hang));
 
     // The minimum channel does not change the rate.
     requestSetting(deviceSetting_minimumChannel, deviceSetting_minimumChannelUpdateRequested, "2");
-    ASSERT_TRUE(waitUntil([&] { return device().minimumChannel() == "2"; }, 10s));
-    ASSERT_TRUE(waitForSamples(streamOf(0).size() + 50, 30s));
+    ASSERT_TRUE(waitUntil([&] { return device().minimumChannel() == "2"; }, c_hang));
+    ASSERT_TRUE(waitForSamples(streamOf(0).size() + 50, c_hang));
     stopThread();
 
     const double expected[] = {nominalSampleRate("1024", "LP"), nominalSampleRate("1024", "HR"),
@@ -111,9 +111,9 @@ TEST_F(AcquisitionTest, TwoPowerModeChangesBeforeACycleSendOneCommandWithTheLate
         deviceSetting_powerMode = "HR";
         deviceSetting_powerModeUpdateRequested = true;
     }
-    ASSERT_TRUE(device().waitForCommand(":SETT:SPWR HR", 1, 10s));
+    ASSERT_TRUE(device().waitForCommand(":SETT:SPWR HR", 1, c_hang));
     const size_t reads = device().commandCount(":READ:VOLB 2");
-    ASSERT_TRUE(device().waitForCommand(":READ:VOLB 2", reads + 2, 10s));
+    ASSERT_TRUE(device().waitForCommand(":READ:VOLB 2", reads + 2, c_hang));
     EXPECT_EQ(device().commandCount(":SETT:SPWR LP"), 0u);
     EXPECT_EQ(device().commandCount(":SETT:SPWR HR"), 1u);
     EXPECT_EQ(device().powerMode(), "HR");

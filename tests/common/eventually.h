@@ -5,9 +5,13 @@
 
 namespace testutil {
 
-// Waits, boundedly (30 s), until `done` holds; false when it never did.
+// The bound of every wait for something that is bound to happen: so loose that only a hang
+// reaches it, also on a machine whose cores are busy with other work and under a sanitizer.
+inline constexpr std::chrono::seconds c_hang{120};
+
+// Waits, boundedly (c_hang), until `done` holds; false when it never did.
 template <typename Done> bool eventually(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + c_hang;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

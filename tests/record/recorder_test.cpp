@@ -164,13 +164,19 @@ std::vector<std::vector<double>> channelValues(const std::vector<std::string>& r
 // own place once it takes them again. Still full at the stop, the file ends after a whole row
 // and the recording reports the refused writes (freed before, the refusal may fall between two
 // writes of one pass, so it is not asserted then).
+// The last of the rows numbered(0, 1000) at 1000 rows a second make.
+const std::string c_row999 = "0.9990000,999,0.9990000,999,0.9990000,999,0.9990000,999\n";
+
 TEST_F(RecorderTest, RefusedWritesKeepEveryRowWholeAndInPlace) {
     for (const bool freedBeforeStop : {true, false}) {
         const fs::path path = file(freedBeforeStop ? "freed.csv" : "full.csv");
         ASSERT_TRUE(subject.start(path, c_header));
         for (uint32 s = 0; s < 4; ++s)
             subject.feed(s, numbered(0, 1000), 0.0, 1000.0);
-        ASSERT_TRUE(waitUntilFileSize(path, [](uint64 size) { return size > 40000; }));
+        // All of the first rows, not a size seen in the middle of their write: the writer
+        // would go on past a cap taken from that size, and the file never end at the cap.
+        ASSERT_TRUE(
+            testutil::eventually([&] { return csvText::readFile(path).ends_with(c_row999); }));
         {
             FileSizeCap full;
             const uint64 cap = fs::file_size(path) + 50;

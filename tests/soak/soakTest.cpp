@@ -7,6 +7,7 @@
 
 #include "childProcess.h"
 #include "common/emulatorStalls.h"
+#include "common/eventually.h"
 #include "csvCheck.h"
 
 #include "acquisition.h"
@@ -237,7 +238,7 @@ protected:
         launch.output = m_emulatorOutput;
         m_emulator = std::make_unique<ChildProcess>(launch);
         ASSERT_TRUE(m_emulator->started());
-        const auto deadline = Clock::now() + 30s;
+        const auto deadline = Clock::now() + testutil::c_hang;
         while (!std::filesystem::is_symlink(link)) {
             ASSERT_LT(Clock::now(), deadline) << "the emulator made no link";
             ASSERT_FALSE(m_emulator->wait(10ms)) << "the emulator ended";
@@ -428,7 +429,7 @@ TEST_F(Soak, EverySampleReachesTheSpillFilesTheRecordingAndTheExports) {
     ASSERT_NO_FATAL_FAILURE(startEmulator());
     historyMinutes = 1; // the least "Minutes in RAM", so that long runs trim the RAM windows
     ASSERT_NO_FATAL_FAILURE(connect());
-    const auto deadline = Clock::now() + 30s;
+    const auto deadline = Clock::now() + testutil::c_hang;
     const auto fewest = [] {
         const t_sizes sizes = streamSizes();
         return *std::min_element(sizes.begin(), sizes.end());

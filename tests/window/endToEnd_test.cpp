@@ -3,6 +3,7 @@
 // chosen file, disconnect and close. A zenity stand-in first on PATH answers the two dialogs
 // with prepared paths. The recording and the export must hold exactly the emulator's samples.
 
+#include "common/eventually.h"
 #include "endToEndChecks.h"
 #include "windowTest.h"
 
@@ -31,7 +32,7 @@ constexpr emulator::t_signal c_signal{50, 2, 13};
 // Samples of each channel to arrive while the recording runs.
 constexpr uint64_t c_recordedSamples = 100;
 // Hang guards only: generous bounds on waits that normally end within seconds.
-constexpr auto c_stepTimeout = 30s;
+constexpr auto c_stepTimeout = testutil::c_hang;
 
 const char* const c_reportPopup = "Export finished";
 
@@ -124,7 +125,7 @@ protected:
                        "click",
                        "1"};
         launch.environment = environment();
-        return runProgram(launch, 30s).exitCode == 0;
+        return runProgram(launch, testutil::c_hang).exitCode == 0;
     }
 
     // What the last dump showed, for a failure's message; a screenshot of it is kept.
