@@ -6,6 +6,7 @@ if(TARGET zav-emulator)
   add_executable(soak_test soak/csvCheck.cpp soak/soakTest.cpp)
   target_link_libraries(soak_test PRIVATE kivo_acq zav_emulator kivo_child_process GTest::gtest
                         GTest::gtest_main Threads::Threads)
+  target_include_directories(soak_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(soak_test PRIVATE ZAV_EMULATOR="$<TARGET_FILE:zav-emulator>")
   add_dependencies(soak_test zav-emulator)
   # The emulator and the program's threads need a tenth of a core each; a test running beside

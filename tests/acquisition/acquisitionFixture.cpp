@@ -8,6 +8,7 @@
 #include "sampleStream.h"
 #include "session.h"
 
+#include "common/emulatorStalls.h"
 #include "record/csvText.h"
 
 #include <bit>
@@ -164,7 +165,7 @@ bool AcquisitionTest::waitForThreadEnd(std::chrono::milliseconds timeout) {
 }
 
 void AcquisitionTest::waitForAcquisition() {
-    ASSERT_TRUE(m_emulator->waitForCommand(":BUFF:ERAS", 1, 20s));
+    ASSERT_TRUE(m_emulator->waitForCommand(":BUFF:ERAS", 1, c_hang));
 }
 
 bool AcquisitionTest::waitForSamples(uint64 samples, std::chrono::milliseconds timeout) {
@@ -244,19 +245,28 @@ void AcquisitionTest::stopStreams() {
     }
 }
 
+std::string AcquisitionTest::lossCause(int channel, uint64 kept) const {
+    return "channel " + std::to_string(channel) + ": " +
+           testutil::lossCause(*m_emulator, channel, kept);
+}
+
 void AcquisitionTest::expectSamplesMatch(int channel, uint64 count, uint64 emulatorFirst) {
     std::vector<float> values;
     std::vector<double> times;
     ASSERT_TRUE(streamOf(channel).read(0, count, values, times));
     ASSERT_EQ(values.size(), count) << "channel " << channel;
     const size_t inStream = firstMismatch(*m_emulator, channel, values, emulatorFirst);
-    EXPECT_EQ(inStream, values.size()) << "channel " << channel << ": stream sample " << inStream;
+    EXPECT_EQ(inStream, values.size())
+        << "channel " << channel << ": stream sample " << inStream << "; "
+        << testutil::mismatchCause(m_emulator->blocks(), channel, emulatorFirst + inStream);
 
     std::vector<float> spilled = readSpillFile(spillFileOf(channel));
     ASSERT_GE(spilled.size(), count) << "channel " << channel;
     spilled.resize(count);
     const size_t inFile = firstMismatch(*m_emulator, channel, spilled, emulatorFirst);
-    EXPECT_EQ(inFile, spilled.size()) << "channel " << channel << ": spill file sample " << inFile;
+    EXPECT_EQ(inFile, spilled.size())
+        << "channel " << channel << ": spill file sample " << inFile << "; "
+        << testutil::mismatchCause(m_emulator->blocks(), channel, emulatorFirst + inFile);
 }
 
 void AcquisitionTest::expectOnlyTheLastSamples(uint64 count) {

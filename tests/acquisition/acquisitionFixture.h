@@ -3,6 +3,8 @@
 // A temporary session root and port folder, a device emulator on a pty linked into that port
 // folder, and the acquisition thread started the way the settings window starts it.
 
+#include "common/eventually.h"
+
 #include <JUX/defines.h>
 #include <emulator.h>
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@ class SampleStream;
 namespace acqtest {
 
 using namespace std::chrono_literals;
+using testutil::c_hang;
 
 constexpr uint32 c_comPort = 7;
 
@@ -92,6 +95,10 @@ protected:
     // Stops the thread and the streams; each stream holds just the last `count` samples that
     // the emulator sent, as after a new session.
     void expectOnlyTheLastSamples(uint64 count);
+
+    // When the stream of `channel` holds fewer samples than the emulator sent: the channel and
+    // which side lost them (see emulatorStalls.h).
+    std::string lossCause(int channel, uint64 kept) const;
 
     // The recording `file`, started with the header "header\n" before the first sample, holds
     // every sample of the streams in order, with its time at `rate`, in rows of four pairs.

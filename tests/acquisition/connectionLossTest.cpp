@@ -25,8 +25,8 @@ TEST_P(ConnectionLoss, EndsTheThreadAndKeepsEverySampleReceived) {
     startEmulator(highRateOptions({3000, 200, 11}));
     connect();
     waitForAcquisition();
-    ASSERT_TRUE(waitUntil([] { return !lockedCopy(device_uptime).empty(); }, 20s));
-    ASSERT_TRUE(waitForSamples(5000, 30s));
+    ASSERT_TRUE(waitUntil([] { return !lockedCopy(device_uptime).empty(); }, c_hang));
+    ASSERT_TRUE(waitForSamples(5000, c_hang));
     const uint64 before = streamOf(0).size();
 
     if (GetParam().hangupOn == nullptr) {
@@ -37,7 +37,7 @@ TEST_P(ConnectionLoss, EndsTheThreadAndKeepsEverySampleReceived) {
         device().setFaults(faults);
     }
     // Far below the 40 s that eight unanswered information queries would take.
-    ASSERT_TRUE(waitForThreadEnd(20s));
+    ASSERT_TRUE(waitForThreadEnd(c_hang));
     EXPECT_TRUE(showConnectionLost);
     EXPECT_EQ(serial.load(), nullptr);
     {

@@ -36,7 +36,7 @@ TEST_F(AcquisitionTest, IdleCyclesPauseAndInformationRoundsComeEveryHalfSecond) 
     waitForAcquisition();
 
     const size_t roundsBefore = device().commandCount(":ACCU:VOLT");
-    ASSERT_TRUE(device().waitForCommand(":ACCU:VOLT", roundsBefore + 5, 30s));
+    ASSERT_TRUE(device().waitForCommand(":ACCU:VOLT", roundsBefore + 5, c_hang));
     const std::vector<size_t> cycles = cyclesBetweenRounds(device().commands());
 
     ASSERT_GE(cycles.size(), 4u);

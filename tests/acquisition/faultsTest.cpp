@@ -28,7 +28,7 @@ protected:
         stopStreams();
         for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
             const uint64 size = streamOf(channel).size();
-            EXPECT_EQ(size, device().samplesSent(channel)) << "channel " << channel;
+            EXPECT_EQ(size, device().samplesSent(channel)) << lossCause(channel, size);
             expectSamplesMatch(channel, size);
         }
     }
@@ -42,7 +42,7 @@ protected:
         connect();
         waitForAcquisition();
         device().addSamples(samples);
-        ASSERT_TRUE(waitForSamples(samples, 20s));
+        ASSERT_TRUE(waitForSamples(samples, c_hang));
     }
 
     static bool anyPopupRaised() {
@@ -66,7 +66,7 @@ TEST_F(AcquisitionFaults, UnplugInTheMiddleOfABlockKeepsEverySampleBeforeIt) {
         device().setFaults(faults);
         device().addSamples(2000);
     }
-    ASSERT_TRUE(waitForThreadEnd(20s));
+    ASSERT_TRUE(waitForThreadEnd(c_hang));
     EXPECT_TRUE(showConnectionLost);
     EXPECT_EQ(serial.load(), nullptr);
     EXPECT_EQ(lockedCopy(device_model), "");
@@ -92,7 +92,7 @@ TEST_F(AcquisitionFaults, UnplugDuringAFirmwareUpdateReportsItAndKeepsTheSession
         firmwareImage.assign(600, 0x5A);
         firmwareUpdateRequested = true;
     }
-    ASSERT_TRUE(waitForThreadEnd(40s));
+    ASSERT_TRUE(waitForThreadEnd(c_hang));
     EXPECT_TRUE(showFirmwareUpdateFinishedPopup);
     EXPECT_EQ(lockedCopy(firmwareUpdateStatusMessage),
               "Error on sending block 2 of 3 (no answer).");
@@ -114,7 +114,7 @@ TEST_F(AcquisitionFaults, GarbageOversizedAndCutBlocksAreRefusedAndLaterSamplesL
     startEmulator(highRateOptions({3000, 200, 11}));
     connect();
     waitForAcquisition();
-    ASSERT_TRUE(waitForSamples(3000, 30s));
+    ASSERT_TRUE(waitForSamples(3000, c_hang));
 
     emulator::t_faults faults;
     faults.rules = {
@@ -128,8 +128,8 @@ TEST_F(AcquisitionFaults, GarbageOversizedAndCutBlocksAreRefusedAndLaterSamplesL
     };
     device().setFaults(faults);
     const size_t reads = device().commandCount(":READ:VOLB 2");
-    ASSERT_TRUE(device().waitForCommand(":READ:VOLB 2", reads + 6, 20s));
-    ASSERT_TRUE(waitForSamples(streamOf(0).size() + 3000, 30s));
+    ASSERT_TRUE(device().waitForCommand(":READ:VOLB 2", reads + 6, c_hang));
+    ASSERT_TRUE(waitForSamples(streamOf(0).size() + 3000, c_hang));
     EXPECT_FALSE(threadEnded());
     EXPECT_FALSE(anyPopupRaised());
     EXPECT_FALSE(deviceAdcError);
@@ -156,7 +156,7 @@ TEST_P(GapFlood, BlocksClaimingMoreThanTheDeviceCanHoldAreRefusedAndLaterSamples
     startEmulator(highRateOptions({3000, 200, 11}));
     connect();
     waitForAcquisition();
-    ASSERT_TRUE(waitForSamples(3000, 30s));
+    ASSERT_TRUE(waitForSamples(3000, c_hang));
 
     emulator::t_faults faults;
     for (const char* command : {":READ:CURB", ":READ:VOLB 0", ":READ:VOLB 1", ":READ:VOLB 2"})
@@ -168,8 +168,8 @@ TEST_P(GapFlood, BlocksClaimingMoreThanTheDeviceCanHoldAreRefusedAndLaterSamples
             refused += block.counted ? 0 : 1;
         return refused;
     };
-    ASSERT_TRUE(waitUntil([&] { return floodsSent() == 4u * flood.times; }, 60s));
-    ASSERT_TRUE(waitForSamples(streamOf(0).size() + 3000, 30s));
+    ASSERT_TRUE(waitUntil([&] { return floodsSent() == 4u * flood.times; }, c_hang));
+    ASSERT_TRUE(waitForSamples(streamOf(0).size() + 3000, c_hang));
     EXPECT_FALSE(threadEnded());
     EXPECT_FALSE(anyPopupRaised());
     stopThread();
@@ -192,8 +192,8 @@ protected:
         startEmulator(highRateOptions({3000, 200, 11}));
         connect();
         waitForAcquisition();
-        ASSERT_TRUE(waitUntil([] { return !lockedCopy(device_uptime).empty(); }, 20s));
-        ASSERT_TRUE(waitForSamples(3000, 30s));
+        ASSERT_TRUE(waitUntil([] { return !lockedCopy(device_uptime).empty(); }, c_hang));
+        ASSERT_TRUE(waitForSamples(3000, c_hang));
 
         emulator::t_faults silent;
         for (const char* command : {":READ:CURB", ":READ:VOLB 0", ":READ:VOLB 1", ":READ:VOLB 2"})
@@ -224,11 +224,11 @@ TEST_F(SilentDevice, KeepsTheSessionAndItsSamplesUntilItAnswersAgain) {
     EXPECT_FALSE(anyPopupRaised());
     EXPECT_NE(serial.load(), nullptr);
     EXPECT_EQ(lockedCopy(device_model), "ZAV2-S");
-    EXPECT_EQ(kept, device().samplesSent(0));
+    EXPECT_EQ(kept, device().samplesSent(0)) << lossCause(0, kept);
 
     // Answering again, the device hands over what it measured meanwhile.
     device().setFaults({});
-    ASSERT_TRUE(waitForSamples(kept + 20000, 30s));
+    ASSERT_TRUE(waitForSamples(kept + 20000, c_hang));
     stopThread();
     expectEverySampleSentKept();
 }
@@ -237,7 +237,7 @@ TEST_F(SilentDevice, KeepsTheSessionAndItsSamplesUntilItAnswersAgain) {
 // time-outs of 5 s, and the texts of the last answered round stay.
 TEST_F(SilentDevice, DisconnectEndsTheThreadWithinOneTimeOut) {
     // Inside an information round that the device leaves unanswered.
-    ASSERT_TRUE(waitUntil([this] { return informationQueries() > m_informationQueries; }, 20s));
+    ASSERT_TRUE(waitUntil([this] { return informationQueries() > m_informationQueries; }, c_hang));
     stopUpdaterThread = true;
     ASSERT_TRUE(waitForThreadEnd(15s));
     EXPECT_FALSE(anyPopupRaised());
@@ -252,7 +252,7 @@ TEST_F(AcquisitionFaults, RepliesJustAfterTheirTimeOutNeverMixIntoTheNext) {
     startEmulator(highRateOptions({3000, 200, 11}));
     connect();
     waitForAcquisition();
-    ASSERT_TRUE(waitForSamples(3000, 30s));
+    ASSERT_TRUE(waitForSamples(3000, c_hang));
 
     uint64 lateFirst = 0;
     {
@@ -269,8 +269,8 @@ TEST_F(AcquisitionFaults, RepliesJustAfterTheirTimeOutNeverMixIntoTheNext) {
         deviceSetting_powerMode = "HR";
         deviceSetting_powerModeUpdateRequested = true;
     }
-    ASSERT_TRUE(device().waitForCommand(":SETT:SPWR HR", 1, 10s));
-    ASSERT_TRUE(waitForSamples(streamOf(0).size() + 3000, 30s));
+    ASSERT_TRUE(device().waitForCommand(":SETT:SPWR HR", 1, c_hang));
+    ASSERT_TRUE(waitForSamples(streamOf(0).size() + 3000, c_hang));
     EXPECT_FALSE(anyPopupRaised());
     stopThread();
     stopStreams();
@@ -298,7 +298,7 @@ TEST_F(AcquisitionFaults, RepliesJustAfterTheirTimeOutNeverMixIntoTheNext) {
             EXPECT_EQ(mismatches, 0u);
             continue;
         }
-        EXPECT_EQ(size, sent) << "channel " << channel;
+        EXPECT_EQ(size, sent) << lossCause(channel, size);
         expectSamplesMatch(channel, size);
     }
 }
@@ -313,19 +313,19 @@ TEST_F(AcquisitionFaults, FullDiskIsReportedAndAfterwardsEverySampleIsInTheFiles
     ASSERT_TRUE(recorder.start(recording, "header\n"));
     connect();
     waitForAcquisition();
-    ASSERT_TRUE(waitForSamples(3000, 30s));
+    ASSERT_TRUE(waitForSamples(3000, c_hang));
     {
         FileSizeCap full;
         ASSERT_TRUE(full.cap(1));
         // Long enough for the spill files' retries and many recording passes to be refused.
-        ASSERT_TRUE(waitForSamples(streamOf(0).size() + 15000, 30s));
+        ASSERT_TRUE(waitForSamples(streamOf(0).size() + 15000, c_hang));
         dataSaver(m_folder / "export during.csv");
         EXPECT_TRUE(showExportFinishedPopup);
         EXPECT_TRUE(exportFailed);
         EXPECT_FALSE(threadEnded());
         EXPECT_FALSE(anyPopupRaised());
     }
-    ASSERT_TRUE(waitForSamples(streamOf(0).size() + 5000, 30s));
+    ASSERT_TRUE(waitForSamples(streamOf(0).size() + 5000, c_hang));
     showExportFinishedPopup = false;
     dataSaver(m_folder / "export after.csv");
     EXPECT_TRUE(showExportFinishedPopup);
@@ -349,7 +349,7 @@ TEST_F(AcquisitionFaults, UnwritableSessionsRootRunsTheStreamsFromMemory) {
     startEmulator(highRateOptions({3000, 200, 11}));
     connect();
     waitForAcquisition();
-    ASSERT_TRUE(waitForSamples(5000, 30s));
+    ASSERT_TRUE(waitForSamples(5000, c_hang));
     EXPECT_FALSE(anyPopupRaised());
     stopThread();
 
@@ -358,7 +358,7 @@ TEST_F(AcquisitionFaults, UnwritableSessionsRootRunsTheStreamsFromMemory) {
     for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
         SampleStream& stream = streamOf(channel);
         const uint64 size = stream.size();
-        EXPECT_EQ(size, device().samplesSent(channel)) << "channel " << channel;
+        EXPECT_EQ(size, device().samplesSent(channel)) << lossCause(channel, size);
         std::vector<float> values;
         std::vector<double> times;
         ASSERT_TRUE(stream.read(0, size, values, times));

@@ -82,7 +82,7 @@ TEST_P(Identification, AcceptsOrRefusesTheDevice) {
         EXPECT_EQ(deviceSetting_osr, "2048");
         EXPECT_EQ(deviceSetting_minimumChannel, "1");
     } else {
-        ASSERT_TRUE(waitForThreadEnd(30s));
+        ASSERT_TRUE(waitForThreadEnd(c_hang));
         EXPECT_EQ(serial.load(), nullptr);
         // The connection has ended: nothing of a device is shown.
         EXPECT_EQ(lockedCopy(device_model), "");

@@ -63,10 +63,10 @@ TEST_P(InformationRound, PublishesTheTextsOfTheReplies) {
     startEmulator(options);
     connect();
     waitForAcquisition();
-    ASSERT_TRUE(device().waitForCommand(":CHAN:GCUR", 1, 20s));
+    ASSERT_TRUE(device().waitForCommand(":CHAN:GCUR", 1, c_hang));
     // The next cycle's last block read shows that the cycle of the round has published.
     const size_t reads = device().commandCount(":READ:VOLB 2");
-    ASSERT_TRUE(device().waitForCommand(":READ:VOLB 2", reads + 2, 20s));
+    ASSERT_TRUE(device().waitForCommand(":READ:VOLB 2", reads + 2, c_hang));
 
     std::lock_guard<std::mutex> lock(dataUpdaterMutex);
     const std::string* published[8] = {&device_accuVoltage,      &device_accuCurrent,

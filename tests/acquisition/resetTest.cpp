@@ -20,13 +20,13 @@ TEST_F(AcquisitionTest, ResetRestoresTheDefaultsAndContinuesTheSession) {
     startEmulator(fastDeviceWithSettings(fastOptions()));
     connect();
     waitForAcquisition();
-    ASSERT_TRUE(waitForSamples(500, 30s));
+    ASSERT_TRUE(waitForSamples(500, c_hang));
     const std::vector<std::filesystem::path> sessions = sessionFolders();
     ASSERT_EQ(sessions.size(), 1u);
     settingsReadoutRequired = false;
 
     deviceResetRequested = true;
-    ASSERT_TRUE(waitUntil([] { return !deviceResetRequested; }, 30s));
+    ASSERT_TRUE(waitUntil([] { return !deviceResetRequested; }, c_hang));
     EXPECT_NE(serial.load(), nullptr);
     EXPECT_TRUE(settingsReadoutRequired);
     EXPECT_EQ(lockedCopy(deviceSetting_osr), "16384");
@@ -38,7 +38,7 @@ TEST_F(AcquisitionTest, ResetRestoresTheDefaultsAndContinuesTheSession) {
 
     // The same session goes on at the device's default rate.
     const uint64 before = streamOf(0).size();
-    ASSERT_TRUE(waitForSamples(before + 10, 30s));
+    ASSERT_TRUE(waitForSamples(before + 10, c_hang));
     stopThread();
     EXPECT_EQ(sessionFolders(), sessions);
     EXPECT_EQ(sessionFolder, sessions[0]);
@@ -49,7 +49,7 @@ TEST_F(AcquisitionTest, ResetRestoresTheDefaultsAndContinuesTheSession) {
     stopStreams();
     for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
         const uint64 size = streamOf(channel).size();
-        EXPECT_EQ(size, device().samplesSent(channel)) << "channel " << channel;
+        EXPECT_EQ(size, device().samplesSent(channel)) << lossCause(channel, size);
         expectSamplesMatch(channel, size);
         std::vector<float> values;
         std::vector<double> times;
@@ -97,17 +97,17 @@ TEST_P(ResetComeBack, IsIdentifiedAndItsSettingsReadAsAtConnect) {
     startEmulator(options);
     connect();
     waitForAcquisition();
-    ASSERT_TRUE(waitForSamples(100, 30s));
+    ASSERT_TRUE(waitForSamples(100, c_hang));
     const std::vector<std::filesystem::path> sessions = sessionFolders();
     settingsReadoutRequired = false;
 
     deviceResetRequested = true;
     if (!c.ignoresReset) {
-        ASSERT_TRUE(device().waitPlugged(false, 30s));
+        ASSERT_TRUE(device().waitPlugged(false, c_hang));
         device().setIdentity(c.identity);
         device().replug();
     }
-    ASSERT_TRUE(waitUntil([] { return !deviceResetRequested; }, 30s));
+    ASSERT_TRUE(waitUntil([] { return !deviceResetRequested; }, c_hang));
     EXPECT_FALSE(showResetError);
     EXPECT_FALSE(showIDNError);
     EXPECT_FALSE(showConnectionLost);
@@ -132,7 +132,7 @@ TEST_P(ResetComeBack, IsIdentifiedAndItsSettingsReadAsAtConnect) {
 
     // The session goes on, its samples timed at the rate the device really runs at.
     const uint64 before = streamOf(0).size();
-    ASSERT_TRUE(waitForSamples(before + 10, 30s));
+    ASSERT_TRUE(waitForSamples(before + 10, c_hang));
     stopThread();
     EXPECT_EQ(sessionFolders(), sessions);
     stopStreams();
@@ -160,7 +160,7 @@ TEST_F(AcquisitionTest, DeviceNotBackAfterResetEndsTheConnectionWithAReport) {
 
     deviceResetRequested = true;
     // The reconnection gives up after 15 s.
-    ASSERT_TRUE(waitForThreadEnd(60s));
+    ASSERT_TRUE(waitForThreadEnd(c_hang));
     EXPECT_EQ(serial.load(), nullptr);
     EXPECT_FALSE(deviceResetRequested);
     EXPECT_TRUE(showResetError);
@@ -186,8 +186,8 @@ TEST_F(AcquisitionTest, StopDuringResetReconnectionEndsPromptly) {
     const size_t identificationsBefore = device().commandCount("*IDN?");
 
     deviceResetRequested = true;
-    ASSERT_TRUE(device().waitForCommand("*RST", 1, 20s));
-    ASSERT_TRUE(waitUntil([] { return serial.load() == nullptr; }, 10s));
+    ASSERT_TRUE(device().waitForCommand("*RST", 1, c_hang));
+    ASSERT_TRUE(waitUntil([] { return serial.load() == nullptr; }, c_hang));
     std::this_thread::sleep_for(700ms); // inside the reconnection's retry loop
     stopThread();
     EXPECT_EQ(device().commandCount("*IDN?"), identificationsBefore);

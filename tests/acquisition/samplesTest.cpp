@@ -34,13 +34,13 @@ TEST_F(AcquisitionTest, StoresEverySampleBitForBitWithGapsAndInvalidSamples) {
     startEmulator(highRateOptions({4000, 700, 37}));
     connect();
     waitForAcquisition();
-    ASSERT_TRUE(waitForSamples(25000, 60s));
+    ASSERT_TRUE(waitForSamples(25000, c_hang));
     stopThread();
     stopStreams();
 
     for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
         const uint64 size = streamOf(channel).size();
-        EXPECT_EQ(size, device().samplesSent(channel)) << "channel " << channel;
+        EXPECT_EQ(size, device().samplesSent(channel)) << lossCause(channel, size);
         expectSamplesMatch(channel, size);
     }
     const std::vector<double> rates = segmentRates(stream_current);
@@ -58,7 +58,7 @@ TEST_F(AcquisitionTest, FeedsEveryBlockToTheRecordingWithItsTimes) {
     ASSERT_TRUE(recorder.start(file, "header\n"));
     connect();
     waitForAcquisition();
-    ASSERT_TRUE(waitForSamples(2000, 30s));
+    ASSERT_TRUE(waitForSamples(2000, c_hang));
     stopThread();
     ASSERT_TRUE(recorder.stop());
 
@@ -72,20 +72,20 @@ TEST_F(AcquisitionTest, PowerModeAndOsrChangesReachTheDeviceAndStartNewRateSegme
     startEmulator(options);
     connect();
     waitForAcquisition();
-    ASSERT_TRUE(waitForSamples(50, 30s));
+    ASSERT_TRUE(waitForSamples(50, c_hang));
 
     requestSetting(deviceSetting_powerMode, deviceSetting_powerModeUpdateRequested, "HR");
-    ASSERT_TRUE(waitUntil([&] { return device().powerMode() == "HR"; }, 10s));
-    ASSERT_TRUE(waitForSamples(streamOf(0).size() + 50, 30s));
+    ASSERT_TRUE(waitUntil([&] { return device().powerMode() == "HR"; }, c_hang));
+    ASSERT_TRUE(waitForSamples(streamOf(0).size() + 50, c_hang));
 
     requestSetting(deviceSetting_osr, deviceSetting_osrUpdateRequested, "512");
-    ASSERT_TRUE(waitUntil([&] { return device().osr() == "512"; }, 10s));
-    ASSERT_TRUE(waitForSamples(streamOf(0).size() + 50, 30s));
+    ASSERT_TRUE(waitUntil([&] { return device().osr() == "512"; }, c_hang));
+    ASSERT_TRUE(waitForSamples(streamOf(0).size() + 50, c_hang));
 
     // The minimum channel does not change the rate.
     requestSetting(deviceSetting_minimumChannel, deviceSetting_minimumChannelUpdateRequested, "2");
-    ASSERT_TRUE(waitUntil([&] { return device().minimumChannel() == "2"; }, 10s));
-    ASSERT_TRUE(waitForSamples(streamOf(0).size() + 50, 30s));
+    ASSERT_TRUE(waitUntil([&] { return device().minimumChannel() == "2"; }, c_hang));
+    ASSERT_TRUE(waitForSamples(streamOf(0).size() + 50, c_hang));
     stopThread();
 
     const double expected[] = {nominalSampleRate("1024", "LP"), nominalSampleRate("1024", "HR"),
@@ -113,9 +113,9 @@ TEST_F(AcquisitionTest, TwoPowerModeChangesBeforeACycleSendOneCommandWithTheLate
         deviceSetting_powerMode = "HR";
         deviceSetting_powerModeUpdateRequested = true;
     }
-    ASSERT_TRUE(device().waitForCommand(":SETT:SPWR HR", 1, 10s));
+    ASSERT_TRUE(device().waitForCommand(":SETT:SPWR HR", 1, c_hang));
     const size_t reads = device().commandCount(":READ:VOLB 2");
-    ASSERT_TRUE(device().waitForCommand(":READ:VOLB 2", reads + 2, 10s));
+    ASSERT_TRUE(device().waitForCommand(":READ:VOLB 2", reads + 2, c_hang));
     EXPECT_EQ(device().commandCount(":SETT:SPWR LP"), 0u);
     EXPECT_EQ(device().commandCount(":SETT:SPWR HR"), 1u);
     EXPECT_EQ(device().powerMode(), "HR");
@@ -198,7 +198,7 @@ TEST_P(RateChange, SamplesHeldAtTheChangeKeepTheTimesTheyWereTakenAt) {
     connect();
     waitForAcquisition();
     const double before = nominalSampleRate(change.osrBefore, change.powerModeBefore);
-    ASSERT_TRUE(waitForSamples(static_cast<uint64>(before / 2) + 20, 30s));
+    ASSERT_TRUE(waitForSamples(static_cast<uint64>(before / 2) + 20, c_hang));
     {
         // Both changes of a pair land in one cycle.
         std::unique_lock<std::mutex> lock(dataUpdaterMutex);
@@ -214,8 +214,8 @@ TEST_P(RateChange, SamplesHeldAtTheChangeKeepTheTimesTheyWereTakenAt) {
     const std::string powerMode =
         change.powerModeAfter ? change.powerModeAfter : change.powerModeBefore;
     const std::string osr = change.osrAfter ? change.osrAfter : change.osrBefore;
-    ASSERT_TRUE(
-        waitUntil([&] { return device().powerMode() == powerMode && device().osr() == osr; }, 10s));
+    ASSERT_TRUE(waitUntil(
+        [&] { return device().powerMode() == powerMode && device().osr() == osr; }, c_hang));
     // Beyond what the device held at the change, half a second at the new rate.
     const double after = nominalSampleRate(osr, powerMode);
     uint64 wanted[emulator::c_numberOfChannels] = {};
@@ -228,7 +228,7 @@ TEST_P(RateChange, SamplesHeldAtTheChangeKeepTheTimesTheyWereTakenAt) {
                 if (streamOf(channel).size() < wanted[channel]) return false;
             return true;
         },
-        30s));
+        c_hang));
     stopThread();
 
     double worst = 0;

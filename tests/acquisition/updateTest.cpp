@@ -35,8 +35,8 @@ TEST_F(AcquisitionTest, FirmwareUpdateReportsAndStartsANewSession) {
     connect();
     waitForAcquisition();
     device().addSamples(1000);
-    ASSERT_TRUE(waitForSamples(1000, 30s));
-    ASSERT_TRUE(waitUntil([] { return !lockedCopy(device_uptime).empty(); }, 20s));
+    ASSERT_TRUE(waitForSamples(1000, c_hang));
+    ASSERT_TRUE(waitUntil([] { return !lockedCopy(device_uptime).empty(); }, c_hang));
 
     firmwareImage = testImage(600);
     settingsReadoutRequired = false;
@@ -45,12 +45,12 @@ TEST_F(AcquisitionTest, FirmwareUpdateReportsAndStartsANewSession) {
     emulator::t_faults slowRound;
     slowRound.rules.push_back({":ACCU:VOLT", emulator::e_action::DELAY, "", 3000, -1});
     device().setFaults(slowRound);
-    ASSERT_TRUE(waitUntil([] { return showFirmwareUpdateFinishedPopup.load(); }, 60s));
+    ASSERT_TRUE(waitUntil([] { return showFirmwareUpdateFinishedPopup.load(); }, c_hang));
     EXPECT_FALSE(firmwareUpdateRequested);
     EXPECT_EQ(lockedCopy(firmwareUpdateStatusMessage), "Firmware update successful.");
     EXPECT_EQ(device().receivedImage(), firmwareImage);
 
-    ASSERT_TRUE(device().waitForCommand(":BUFF:ERAS", 2, 30s));
+    ASSERT_TRUE(device().waitForCommand(":BUFF:ERAS", 2, c_hang));
     EXPECT_EQ(publishedSoftwareVersion(), "V2.2");
     EXPECT_TRUE(settingsReadoutRequired);
     EXPECT_NE(serial.load(), nullptr);
@@ -59,12 +59,12 @@ TEST_F(AcquisitionTest, FirmwareUpdateReportsAndStartsANewSession) {
     }
     // Once the new session's first cycle has published, the old session's texts are gone.
     const size_t reads = device().commandCount(":READ:VOLB 2");
-    ASSERT_TRUE(device().waitForCommand(":READ:VOLB 2", reads + 2, 20s));
+    ASSERT_TRUE(device().waitForCommand(":READ:VOLB 2", reads + 2, c_hang));
     EXPECT_EQ(lockedCopy(device_uptime), "");
     EXPECT_EQ(lockedCopy(device_accuStateMachine), "");
 
     device().addSamples(10);
-    ASSERT_TRUE(waitForSamples(10, 30s));
+    ASSERT_TRUE(waitForSamples(10, c_hang));
     expectOnlyTheLastSamples(10);
 }
 
@@ -77,11 +77,11 @@ TEST_F(AcquisitionTest, RejectedUpdateIdentifiesTheDeviceAgain) {
 
     firmwareImage = testImage(600);
     firmwareUpdateRequested = true;
-    ASSERT_TRUE(waitUntil([] { return showFirmwareUpdateFinishedPopup.load(); }, 60s));
+    ASSERT_TRUE(waitUntil([] { return showFirmwareUpdateFinishedPopup.load(); }, c_hang));
     EXPECT_EQ(lockedCopy(firmwareUpdateStatusMessage),
               "Error on sending block 2 of 3 (rejected by the device).");
     EXPECT_FALSE(firmwareUpdateRequested);
-    ASSERT_TRUE(device().waitForCommand(":BUFF:ERAS", 2, 30s));
+    ASSERT_TRUE(device().waitForCommand(":BUFF:ERAS", 2, c_hang));
     EXPECT_FALSE(threadEnded());
     EXPECT_EQ(publishedSoftwareVersion(), "V2.1");
 }
@@ -94,20 +94,20 @@ TEST_F(AcquisitionTest, RejectedImageReconnectsAndMeasuresInANewSession) {
     connect();
     waitForAcquisition();
     device().addSamples(100);
-    ASSERT_TRUE(waitForSamples(100, 30s));
+    ASSERT_TRUE(waitForSamples(100, c_hang));
 
     firmwareImage = testImage(600);
     firmwareUpdateRequested = true;
-    ASSERT_TRUE(waitUntil([] { return showFirmwareUpdateFinishedPopup.load(); }, 60s));
+    ASSERT_TRUE(waitUntil([] { return showFirmwareUpdateFinishedPopup.load(); }, c_hang));
     EXPECT_EQ(lockedCopy(firmwareUpdateStatusMessage),
               "Error: The device rejected the image (size, CRC-32, microcontroller or reset "
               "vector) and restarts with the old firmware.");
-    ASSERT_TRUE(device().waitForCommand(":BUFF:ERAS", 2, 30s));
+    ASSERT_TRUE(device().waitForCommand(":BUFF:ERAS", 2, c_hang));
     EXPECT_EQ(device().restarts(), 1u);
     EXPECT_EQ(publishedSoftwareVersion(), "V2.1");
 
     device().addSamples(10);
-    ASSERT_TRUE(waitForSamples(10, 30s));
+    ASSERT_TRUE(waitForSamples(10, c_hang));
     EXPECT_FALSE(threadEnded());
     EXPECT_FALSE(showIDNError);
     EXPECT_FALSE(showConnectionLost);
@@ -120,7 +120,7 @@ TEST_F(AcquisitionTest, DeviceNotBackAfterUpdateEndsTheConnectionWithItsReport) 
     startEmulator(options);
     connect();
     waitForAcquisition();
-    ASSERT_TRUE(waitUntil([] { return !lockedCopy(device_uptime).empty(); }, 20s));
+    ASSERT_TRUE(waitUntil([] { return !lockedCopy(device_uptime).empty(); }, c_hang));
 
     firmwareImage = testImage(600);
     firmwareUpdateRequested = true;
@@ -141,11 +141,11 @@ TEST_F(AcquisitionTest, StopDuringUpdateReconnectionEndsTheThreadWithTheOldDevic
 
     firmwareImage = testImage(600);
     firmwareUpdateRequested = true;
-    ASSERT_TRUE(waitUntil([&] { return device().updateResult() == "ok"; }, 30s));
-    ASSERT_TRUE(waitUntil([] { return serial.load() == nullptr; }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return device().updateResult() == "ok"; }, c_hang));
+    ASSERT_TRUE(waitUntil([] { return serial.load() == nullptr; }, c_hang));
     std::this_thread::sleep_for(700ms); // inside the reconnection's retry loop
     stopUpdaterThread = true;
-    ASSERT_TRUE(waitForThreadEnd(20s));
+    ASSERT_TRUE(waitForThreadEnd(c_hang));
     EXPECT_TRUE(showFirmwareUpdateFinishedPopup);
     EXPECT_EQ(lockedCopy(firmwareUpdateStatusMessage), "Error on re-establishing the connection.");
     EXPECT_EQ(serial.load(), nullptr);

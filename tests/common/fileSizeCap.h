@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/eventually.h"
+
 #include <JUX/defines.h>
 
 #include <chrono>
@@ -38,10 +40,11 @@ private:
     void (*m_oldHandler)(int) = SIG_DFL;
 };
 
-// Waits up to 20 s until the size of `file` (0 while it is missing) meets `wanted`.
+// Waits, boundedly (testutil::c_hang), until the size of `file` (0 while it is missing) meets
+// `wanted`.
 template <typename Wanted>
 bool waitUntilFileSize(const std::filesystem::path& file, Wanted wanted) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + testutil::c_hang;
     std::error_code error;
     for (;;) {
         const auto size = std::filesystem::file_size(file, error);

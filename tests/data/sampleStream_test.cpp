@@ -55,7 +55,7 @@ uint64 fileSize(const fs::path& file) {
 }
 
 bool waitForFileSize(const fs::path& file, uint64 bytes) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + testutil::c_hang;
     while (fileSize(file) != bytes) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(1ms);

@@ -1,6 +1,7 @@
 // Blocks the emulator sends decode, with a decoder written from the block layout alone, to
 // exactly the samples it reports through expectedSample.
 
+#include "common/eventually.h"
 #include "ptyClient.h"
 
 #include <algorithm>
@@ -88,14 +89,15 @@ std::string blockCommand(int channel) {
 std::vector<float> readBlock(PtyClient& client, int format, int channel, uint32& entries) {
     client.flush();
     EXPECT_TRUE(client.sendLine(blockCommand(channel)));
-    const std::vector<uint8> header = client.readBytes(2, 2s);
+    const std::vector<uint8> header = client.readBytes(2, testutil::c_hang);
     if (header.size() != 2) {
         ADD_FAILURE() << "no header";
         return {};
     }
     entries = header[0] * 256u + header[1];
     EXPECT_LE(entries, emulator::c_entriesMax);
-    const std::vector<uint8> body = client.readBytes(bodySize(format, channel, entries), 2s);
+    const std::vector<uint8> body =
+        client.readBytes(bodySize(format, channel, entries), testutil::c_hang);
     if (body.size() != bodySize(format, channel, entries) || body.back() != '\n') {
         ADD_FAILURE() << "short block or no line feed";
         return {};
@@ -185,14 +187,14 @@ TEST_F(EmulatorFixture, RefusedBlocksDoNotAdvanceTheSampleIndex) {
     ASSERT_TRUE(client.isOpen());
 
     client.sendLine(":READ:CURB");
-    EXPECT_EQ(client.readLine(2s), "ADC Error.");
+    EXPECT_EQ(client.readLine(testutil::c_hang), "ADC Error.");
     client.sendLine(":READ:CURB");
-    const std::vector<uint8> oversized = client.readBytes(2, 2s);
+    const std::vector<uint8> oversized = client.readBytes(2, testutil::c_hang);
     ASSERT_EQ(oversized.size(), 2u);
     EXPECT_EQ(oversized[0] * 256 + oversized[1], 2049);
-    client.readBytes(3 * 2049 + 18, 2s);
+    client.readBytes(3 * 2049 + 18, testutil::c_hang);
     client.sendLine(":READ:CURB");
-    const std::vector<uint8> wrongEnd = client.readBytes(2 + 3 * 100 + 18, 2s);
+    const std::vector<uint8> wrongEnd = client.readBytes(2 + 3 * 100 + 18, testutil::c_hang);
     ASSERT_EQ(wrongEnd.size(), 2u + 3 * 100 + 18);
     EXPECT_NE(wrongEnd.back(), '\n');
     client.sendLine(":READ:CURB");
@@ -225,14 +227,14 @@ TEST_F(EmulatorFixture, PeriodicRulesTakeTurnsOnTheirCommand) {
         uint32 entries = 0;
         EXPECT_EQ(readBlock(client, 2, 1, entries).size(), 10u) << "round " << round;
         client.sendLine(":READ:VOLB 0");
-        EXPECT_EQ(client.readLine(2s), "ADC Error.") << "round " << round;
+        EXPECT_EQ(client.readLine(testutil::c_hang), "ADC Error.") << "round " << round;
         client.sendLine(":READ:VOLB 0");
-        const std::vector<uint8> wrongEnd = client.readBytes(2 + 6, 2s);
+        const std::vector<uint8> wrongEnd = client.readBytes(2 + 6, testutil::c_hang);
         ASSERT_EQ(wrongEnd.size(), 2u + 6);
         EXPECT_EQ(wrongEnd.back(), '\r') << "round " << round;
 
         client.sendLine(":READ:VOLB 1");
-        EXPECT_EQ(client.readLine(2s), "Internal Error.") << "round " << round;
+        EXPECT_EQ(client.readLine(testutil::c_hang), "Internal Error.") << "round " << round;
         EXPECT_EQ(readBlock(client, 2, 2, entries).size(), 10u) << "round " << round;
     }
     EXPECT_EQ(m_emulator->samplesSent(1), 20u);

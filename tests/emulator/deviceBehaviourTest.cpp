@@ -1,6 +1,7 @@
 // The emulator as the program sees it through the link: settings, reset, baud acceptance, the
 // update protocol, pacing and the round-trip time.
 
+#include "common/eventually.h"
 #include "ptyClient.h"
 #include "sampleGenerator.h"
 
@@ -15,7 +16,7 @@ namespace {
 using clock = std::chrono::steady_clock;
 
 std::string query(PtyClient& client, const std::string& command,
-                  std::chrono::milliseconds timeout = 2s) {
+                  std::chrono::milliseconds timeout = testutil::c_hang) {
     client.flush();
     client.sendLine(command);
     return client.readLine(timeout).value_or("<no reply>");
@@ -76,9 +77,9 @@ TEST_F(EmulatorFixture, ResetRestoresDefaultsAndComesBackOnANewPty) {
         PtyClient client(link());
         ASSERT_TRUE(client.isOpen());
         client.sendLine("*RST");
-        EXPECT_TRUE(client.waitHangUp(5s));
+        EXPECT_TRUE(client.waitHangUp(testutil::c_hang));
     }
-    EXPECT_TRUE(m_emulator->waitPlugged(true, 5s));
+    EXPECT_TRUE(m_emulator->waitPlugged(true, testutil::c_hang));
     EXPECT_EQ(m_emulator->restarts(), 1u);
     PtyClient client(link());
     ASSERT_TRUE(client.isOpen());
@@ -184,8 +185,9 @@ TEST_F(EmulatorFixture, HangsUpAtTheChosenByteOrMomentAndComesBack) {
         m_emulator->setFaults(faults);
         if (c.afterBytes >= 0) client.sendLine(":READ:CURB");
         EXPECT_EQ(client.readBytes(3018, 2s).size(), c.bytesSeen);
-        EXPECT_TRUE(client.waitHangUp(5s));
-        ASSERT_TRUE(waitFor([&] { return m_emulator->restarts() == restarts + 1; }, 5s));
+        EXPECT_TRUE(client.waitHangUp(testutil::c_hang));
+        ASSERT_TRUE(
+            waitFor([&] { return m_emulator->restarts() == restarts + 1; }, testutil::c_hang));
         ASSERT_TRUE(m_emulator->plugged());
         EXPECT_EQ(linkTarget(link()), m_emulator->ptyPath());
     }
@@ -203,7 +205,7 @@ TEST_F(EmulatorFixture, PacedBlockTakesItsTimeOnTheLine) {
     const auto sent = clock::now();
     client.sendLine(":READ:CURB");
     const size_t blockBytes = 2 + 3 * 2048 + 18;
-    EXPECT_EQ(client.readBytes(blockBytes, 5s).size(), blockBytes);
+    EXPECT_EQ(client.readBytes(blockBytes, testutil::c_hang).size(), blockBytes);
     const double lineSeconds = blockBytes * 10.0 / 921600; // about 67 ms
     EXPECT_GE(std::chrono::duration<double>(clock::now() - sent).count(), 0.75 * lineSeconds);
 }
@@ -217,7 +219,7 @@ TEST_F(EmulatorFixture, RoundTripWithoutPacing) {
     for (int i = 0; i < 300; ++i) {
         const auto sent = clock::now();
         client.sendLine(":SETT:GOSR");
-        ASSERT_EQ(client.readLine(2s), "16384");
+        ASSERT_EQ(client.readLine(testutil::c_hang), "16384");
         microseconds.push_back(
             std::chrono::duration<double, std::micro>(clock::now() - sent).count());
     }
@@ -329,8 +331,8 @@ TEST_P(UpdateProtocol, AnswersBlocksAndRestarts) {
     EXPECT_EQ(answers, tc.answers);
     const bool restarts = std::string(tc.result) == "ok" || std::string(tc.result) == "rejected";
     if (restarts) {
-        EXPECT_TRUE(client.waitHangUp(5s));
-        EXPECT_TRUE(m_emulator->waitPlugged(true, 5s));
+        EXPECT_TRUE(client.waitHangUp(testutil::c_hang));
+        EXPECT_TRUE(m_emulator->waitPlugged(true, testutil::c_hang));
         PtyClient again(link());
         ASSERT_TRUE(again.isOpen());
         EXPECT_EQ(query(again, "*IDN?"),

@@ -1,5 +1,6 @@
 // Connection and text exchange against the emulator over a real pty.
 
+#include "common/eventually.h"
 #include "deviceFixture.h"
 
 #include <gtest/gtest.h>
@@ -175,10 +176,10 @@ TEST_F(Query, SendsWithoutWaitingAndSendsLoneLineFeed) {
     JUX::Serial* port = connect();
     ASSERT_NE(port, nullptr);
     EXPECT_EQ(query(*port, ":SETT:SPWR HR", false, 5.0), "");
-    EXPECT_TRUE(device().waitForCommand(":SETT:SPWR HR", 1, 5s));
+    EXPECT_TRUE(device().waitForCommand(":SETT:SPWR HR", 1, testutil::c_hang));
     const size_t emptyLines = device().commandCount("");
     query(*port, "", false, 0);
-    EXPECT_TRUE(device().waitForCommand("", emptyLines + 1, 5s));
+    EXPECT_TRUE(device().waitForCommand("", emptyLines + 1, testutil::c_hang));
 }
 
 using ByteReads = DeviceTest;

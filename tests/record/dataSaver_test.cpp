@@ -1,3 +1,4 @@
+#include "common/eventually.h"
 #include "common/tempFolder.h"
 #include "csvText.h"
 
@@ -283,7 +284,7 @@ bool exportReturns(const fs::path& path) {
         dataSaver(path);
         done = true;
     });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto end = std::chrono::steady_clock::now() + testutil::c_hang;
     while (!done && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const bool returned = done;

@@ -165,13 +165,19 @@ std::vector<std::vector<double>> channelValues(const std::vector<std::string>& r
 // say so, and they go in at their own place once it takes them again, so the recording is
 // complete and reported as such. Still full at the stop, the file ends after a whole row and
 // the rows that did not reach it are counted.
+// The last of the rows numbered(0, 1000) at 1000 rows a second make.
+const std::string c_row999 = "0.9990000,999,0.9990000,999,0.9990000,999,0.9990000,999\n";
+
 TEST_F(RecorderTest, RefusedWritesKeepEveryRowWholeAndInPlace) {
     for (const bool freedBeforeStop : {true, false}) {
         const fs::path path = file(freedBeforeStop ? "freed.csv" : "full.csv");
         ASSERT_TRUE(subject.start(path, c_header));
         for (uint32 s = 0; s < 4; ++s)
             subject.feed(s, numbered(0, 1000), 0.0, 1000.0);
-        ASSERT_TRUE(waitUntilFileSize(path, [](uint64 size) { return size > 40000; }));
+        // All of the first rows, not a size seen in the middle of their write: the writer
+        // would go on past a cap taken from that size, and the file never end at the cap.
+        ASSERT_TRUE(
+            testutil::eventually([&] { return csvText::readFile(path).ends_with(c_row999); }));
         {
             FileSizeCap full;
             const uint64 cap = fs::file_size(path) + 50;
@@ -281,7 +287,7 @@ TEST_F(RecorderTest, SilentChannelNeitherGrowsTheQueuesWithoutBoundNorLosesSampl
             subject.feed(s, numbered(first, block), 0.0, 1000.0);
 
     // Rows reach the file while the recording runs, before stop.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + testutil::c_hang;
     while (fs::file_size(file("a.csv")) < 1000000 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_GE(fs::file_size(file("a.csv")), 1000000u);

@@ -1,5 +1,6 @@
 // JUX::Serial against a real pseudo-terminal linked into a per-test port folder.
 
+#include "common/eventually.h"
 #include "ptyPort.h"
 #include "serialTermios2.h"
 
@@ -26,7 +27,7 @@ using JUX::Serial;
 constexpr uint32 c_port = 7;
 constexpr uint32 c_otherPort = 8;
 constexpr uint32 c_timeout_ms = 100;
-constexpr auto c_patience = 5s; // for the peer side only; never a bound on the class
+constexpr auto c_patience = testutil::c_hang; // for the peer side only; never a bound on the class
 // A read time-out that only a hang outlasts.
 constexpr uint32 c_hangTimeout_ms = 60000;
 

@@ -6,6 +6,8 @@
 // summary line: the rate held, the samples, the samples lost and the peak RSS.
 
 #include "childProcess.h"
+#include "common/emulatorStalls.h"
+#include "common/eventually.h"
 #include "csvCheck.h"
 
 #include "acquisition.h"
@@ -151,8 +153,17 @@ struct t_export {
 struct t_emulatorCounts {
     t_sizes sent{};
     t_sizes blockCommands{};
+    std::string stalls; // "<count> <longest ms>"
+    std::vector<emulator::t_block> stalledBlocks;
     bool read = false;
 };
+
+emulator::t_block stalledBlock(std::istringstream& fields) {
+    emulator::t_block block;
+    fields >> block.channel >> block.firstSample >> block.samples;
+    block.stalled = true;
+    return block;
+}
 
 t_emulatorCounts readEmulatorCounts(const std::filesystem::path& output) {
     t_emulatorCounts counts;
@@ -169,6 +180,10 @@ t_emulatorCounts readEmulatorCounts(const std::filesystem::path& output) {
             for (uint64& n : counts.blockCommands)
                 fields >> n;
             commands = !fields.fail();
+        } else if (line.rfind("stalls:", 0) == 0) {
+            counts.stalls = line.substr(8);
+        } else if (line.rfind("stalled block:", 0) == 0) {
+            counts.stalledBlocks.push_back(stalledBlock(fields));
         }
     }
     counts.read = sent && commands;
@@ -223,7 +238,7 @@ protected:
         launch.output = m_emulatorOutput;
         m_emulator = std::make_unique<ChildProcess>(launch);
         ASSERT_TRUE(m_emulator->started());
-        const auto deadline = Clock::now() + 30s;
+        const auto deadline = Clock::now() + testutil::c_hang;
         while (!std::filesystem::is_symlink(link)) {
             ASSERT_LT(Clock::now(), deadline) << "the emulator made no link";
             ASSERT_FALSE(m_emulator->wait(10ms)) << "the emulator ended";
@@ -310,14 +325,15 @@ protected:
         }
     }
 
-    void expectSpillFilesMatch(const t_sizes& sizes) {
+    void expectSpillFilesMatch(const t_sizes& sizes, const t_emulatorCounts& counts) {
         const char* const names[c_channels] = {"current.bin", "voltage0.bin", "voltage1.bin",
                                                "voltage2.bin"};
         for (int channel = 0; channel < c_channels; ++channel) {
             const t_spillFile file = readSpillFile(sessionFolder / names[channel], channel);
             EXPECT_EQ(file.samples, sizes[channel]) << names[channel];
             EXPECT_EQ(file.firstMismatch, file.samples)
-                << names[channel] << ": the first sample that differs";
+                << names[channel] << ": the first sample that differs; "
+                << testutil::mismatchCause(counts.stalledBlocks, channel, file.firstMismatch);
         }
     }
 
@@ -413,7 +429,7 @@ TEST_F(Soak, EverySampleReachesTheSpillFilesTheRecordingAndTheExports) {
     ASSERT_NO_FATAL_FAILURE(startEmulator());
     historyMinutes = 1; // the least "Minutes in RAM", so that long runs trim the RAM windows
     ASSERT_NO_FATAL_FAILURE(connect());
-    const auto deadline = Clock::now() + 30s;
+    const auto deadline = Clock::now() + testutil::c_hang;
     const auto fewest = [] {
         const t_sizes sizes = streamSizes();
         return *std::min_element(sizes.begin(), sizes.end());
@@ -449,10 +465,12 @@ TEST_F(Soak, EverySampleReachesTheSpillFilesTheRecordingAndTheExports) {
 
     int64_t lost = 0;
     for (int channel = 0; channel < c_channels; ++channel) {
-        lost += static_cast<int64_t>(counts.sent[channel] - finalSizes[channel]);
-        EXPECT_EQ(finalSizes[channel], counts.sent[channel]) << "channel " << channel;
+        const int64_t missing = static_cast<int64_t>(counts.sent[channel] - finalSizes[channel]);
+        lost += missing;
+        EXPECT_EQ(finalSizes[channel], counts.sent[channel]) << testutil::lossCause(
+            counts.stalledBlocks, channel, static_cast<uint64_t>(std::max<int64_t>(missing, 0)));
     }
-    expectSpillFilesMatch(finalSizes);
+    expectSpillFilesMatch(finalSizes, counts);
     const t_csvSamples recorded = checkCsv(recording, c_signal, rate, e_pairing::RECORDING);
     expectRecordingMatches(recorded, beforeRecording, atStart, finalSizes);
     expectExportsMatch(finalSizes);
@@ -465,6 +483,8 @@ TEST_F(Soak, EverySampleReachesTheSpillFilesTheRecordingAndTheExports) {
     for (const t_export& e : m_exports)
         exportedRows += e.csv.rows;
     printAndCheckMemory(acquired_s);
+    std::printf("soak: emulator stalls beyond the read time-out (count, longest ms): %s\n",
+                counts.stalls.c_str());
     std::printf("soak: %.0f s, %.1f samples/s per channel held in the second half (nominal "
                 "%.1f), %llu samples, "
                 "lost %lld, %llu block replies (every %u-th refused, every %u-th an error "

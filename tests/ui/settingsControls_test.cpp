@@ -1,6 +1,7 @@
 // The controls of the settings window's four groups, driven by simulated clicks, with dialog
 // doubles in place of the real dialogs and the device emulator on a real pty.
 
+#include "common/eventually.h"
 #include "headlessImGui.h"
 
 #include "bootloader.h"
@@ -227,8 +228,8 @@ TEST_F(SettingsControlsTest, ConnectShowsTheSpinnerUntilIdentifiedAndDisconnectE
     const std::string waiting = gui.frameText(drawSettings);
     EXPECT_FALSE(contains(waiting, "Connect")) << waiting;
     EXPECT_FALSE(contains(waiting, "Disconnect")) << waiting;
-    ASSERT_TRUE(
-        framesUntil([&] { return contains(gui.frameText(drawSettings), "Disconnect"); }, 10s));
+    ASSERT_TRUE(framesUntil([&] { return contains(gui.frameText(drawSettings), "Disconnect"); },
+                            testutil::c_hang));
     EXPECT_FALSE(contains(gui.frameText(drawSettings), "Connect\n"));
     // The settings were taken over into the combos.
     EXPECT_FALSE(settingsReadoutRequired);
@@ -436,7 +437,7 @@ TEST_F(SettingsControlsTest, FirmwareUpdateRunsFromTheFileCheckToItsReport) {
     };
     gui.frame(drawSettings);
     ASSERT_TRUE(clickDeviceButton("Connect"));
-    ASSERT_TRUE(framesUntil(deviceIdentified, 10s));
+    ASSERT_TRUE(framesUntil(deviceIdentified, testutil::c_hang));
 
     ASSERT_TRUE(clickDeviceButton("Firmware Update"));
     EXPECT_EQ(firmwareImage, image);
@@ -445,7 +446,8 @@ TEST_F(SettingsControlsTest, FirmwareUpdateRunsFromTheFileCheckToItsReport) {
     ASSERT_TRUE(gui.clickItem("Firmware Update Download Start Info", "OK", drawSettings));
     EXPECT_TRUE(firmwareUpdateRequested || showFirmwareUpdateFinishedPopup);
     ASSERT_TRUE(framesUntil(
-        [&] { return contains(gui.frameText(drawSettings), "Firmware update finished."); }, 60s));
+        [&] { return contains(gui.frameText(drawSettings), "Firmware update finished."); },
+        testutil::c_hang));
     EXPECT_TRUE(contains(gui.frameText(drawSettings), "Firmware update successful."));
     EXPECT_EQ(m_emulator->receivedImage(), image);
     EXPECT_FALSE(firmwareUpdateRequested);
@@ -613,7 +615,8 @@ TEST_F(SettingsControlsTest, AnExportRunsToTheChosenFileAndReports) {
     gui.frame(drawSettings);
     ASSERT_TRUE(clickControl(groupsItem("Export Whole Session..."), {columnX(3) + 16}));
     ASSERT_TRUE(
-        framesUntil([&] { return contains(gui.frameText(drawSettings), "Export finished"); }, 30s));
+        framesUntil([&] { return contains(gui.frameText(drawSettings), "Export finished"); },
+                    testutil::c_hang));
     EXPECT_TRUE(contains(gui.frameText(drawSettings), file.string()));
     EXPECT_TRUE(fs::exists(file));
 }
@@ -640,21 +643,22 @@ TEST_F(SettingsControlsTest, TheLastSessionStaysExportableAfterTheConnectionIsLo
     dialogs.saveFile = [&](const std::string&) { return file; };
     gui.frame(drawSettings);
     ASSERT_TRUE(clickDeviceButton("Connect"));
-    ASSERT_TRUE(framesUntil([] { return stream_current.size() > 0; }, 20s));
+    ASSERT_TRUE(framesUntil([] { return stream_current.size() > 0; }, testutil::c_hang));
 
     m_emulator->unplug();
     ASSERT_TRUE(framesUntil(
         [&] {
             return contains(gui.frameText(drawSettings), "The connection to the device was lost.");
         },
-        20s));
+        testutil::c_hang));
     ASSERT_TRUE(gui.clickItem("Connection Lost", "OK", drawSettings));
-    ASSERT_TRUE(framesUntil([] { return !ui::dataUpdaterRunning; }, 10s));
+    ASSERT_TRUE(framesUntil([] { return !ui::dataUpdaterRunning; }, testutil::c_hang));
 
     ASSERT_TRUE(clickControl(groupsItem("Export Whole Session..."), {columnX(3) + 16}));
     ASSERT_TRUE(dataExportRunning || showExportFinishedPopup) << "the export did not start";
     ASSERT_TRUE(
-        framesUntil([&] { return contains(gui.frameText(drawSettings), "Export finished"); }, 30s));
+        framesUntil([&] { return contains(gui.frameText(drawSettings), "Export finished"); },
+                    testutil::c_hang));
     EXPECT_FALSE(exportFailed);
     EXPECT_EQ(linesOf(file), 13 + largestStreamSize()); // the header block, then every sample
 }
@@ -780,7 +784,7 @@ TEST_F(SettingsControlsTest, ARecordingEndsWithItsSessionAtTheNextConnect) {
     ui::recordingFolder = m_folder.path();
     gui.frame(drawSettings);
     ASSERT_TRUE(clickDeviceButton("Connect"));
-    ASSERT_TRUE(framesUntil(deviceIdentified, 10s));
+    ASSERT_TRUE(framesUntil(deviceIdentified, testutil::c_hang));
     ASSERT_TRUE(clickControl(groupsItem("Start Recording"), {columnX(2) + 16}));
     ASSERT_TRUE(recorder.isActive());
     ASSERT_TRUE(clickDeviceButton("Disconnect"));
@@ -807,22 +811,22 @@ TEST_F(SettingsControlsTest, AfterALostDeviceConnectJoinsTheEndedThreadAndConnec
     startEmulator();
     gui.frame(drawSettings);
     ASSERT_TRUE(clickDeviceButton("Connect"));
-    ASSERT_TRUE(framesUntil(deviceIdentified, 10s));
+    ASSERT_TRUE(framesUntil(deviceIdentified, testutil::c_hang));
 
     m_emulator->unplug();
     ASSERT_TRUE(framesUntil(
         [&] {
             return contains(gui.frameText(drawSettings), "The connection to the device was lost.");
         },
-        20s));
-    ASSERT_TRUE(framesUntil([] { return !ui::dataUpdaterRunning; }, 10s));
+        testutil::c_hang));
+    ASSERT_TRUE(framesUntil([] { return !ui::dataUpdaterRunning; }, testutil::c_hang));
     EXPECT_TRUE(ui::dataUpdaterThread.joinable()) << "ended, not yet joined";
     ASSERT_TRUE(gui.clickItem("Connection Lost", "OK", drawSettings));
 
     m_emulator->replug();
-    ASSERT_TRUE(m_emulator->waitPlugged(true, 10s));
+    ASSERT_TRUE(m_emulator->waitPlugged(true, testutil::c_hang));
     ASSERT_TRUE(clickDeviceButton("Connect"));
-    ASSERT_TRUE(framesUntil(deviceIdentified, 10s));
+    ASSERT_TRUE(framesUntil(deviceIdentified, testutil::c_hang));
     EXPECT_TRUE(ui::dataUpdaterRunning);
 }
 

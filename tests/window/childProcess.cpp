@@ -115,6 +115,10 @@ void ChildProcess::stop() {
     wait(std::chrono::duration_cast<std::chrono::milliseconds>(c_termGrace));
 }
 
+bool ChildProcess::signal(int number) {
+    return m_pid > 0 && !m_exitCode && kill(-m_pid, number) == 0;
+}
+
 t_runResult runProgram(t_launch launch, std::chrono::milliseconds timeout) {
     char pattern[] = "/tmp/kivo-output-XXXXXX";
     const int fd = mkstemp(pattern);

@@ -35,6 +35,8 @@ public:
     std::optional<int> wait(std::chrono::milliseconds timeout);
     // SIGTERM to the group, SIGKILL when it has not ended after a grace period.
     void stop();
+    // Sends `number` to the group; false when it has ended.
+    bool signal(int number);
 
 private:
     pid_t m_pid = -1;

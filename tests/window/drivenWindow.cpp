@@ -76,7 +76,7 @@ bool DrivenWindowTest::xdotool(std::vector<std::string> arguments) {
     launch.argv = {findOnPath("xdotool").string()};
     launch.argv.insert(launch.argv.end(), arguments.begin(), arguments.end());
     launch.environment = environment();
-    return runProgram(launch, 30s).exitCode == 0;
+    return runProgram(launch, testutil::c_hang).exitCode == 0;
 }
 
 std::string DrivenWindowTest::shownTexts() {

@@ -5,6 +5,7 @@
 // and held keys through xdotool. Test executables that use it link the emulator library and
 // define what windowTest.h needs.
 
+#include "common/eventually.h"
 #include "windowTest.h"
 
 #include <emulator.h>
@@ -18,7 +19,7 @@
 namespace windowTest {
 
 // Hang guard only: a generous bound on waits that normally end within seconds.
-inline constexpr auto c_stepTimeout = std::chrono::seconds(30);
+inline constexpr auto c_stepTimeout = testutil::c_hang;
 
 // Each step waits for what it needs in the layout dump; a failed step ends the test with what
 // the window showed.

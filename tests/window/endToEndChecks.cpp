@@ -1,5 +1,6 @@
 #include "endToEndChecks.h"
 
+#include "common/emulatorStalls.h"
 #include "record/csvText.h"
 
 #include <gtest/gtest.h>
@@ -138,7 +139,9 @@ void expectValues(const std::vector<t_pair>& pairs, int channel, uint64_t first,
         emptyCells += cell.empty();
         if (pairs[k].value != cell) {
             ADD_FAILURE() << "channel " << channel << " sample " << first + k << ": \""
-                          << pairs[k].value << "\", expected \"" << cell << "\"";
+                          << pairs[k].value << "\", expected \"" << cell << "\"; "
+                          << testutil::mismatchCause(expected.emulator.blocks(), channel,
+                                                     first + k);
             return;
         }
     }

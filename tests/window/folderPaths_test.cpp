@@ -1,4 +1,5 @@
 #include "childProcess.h"
+#include "common/eventually.h"
 #include "common/tempFolder.h"
 #include "folderPaths.h"
 
@@ -66,7 +67,7 @@ TEST_P(ExecutablePathLength, FallsBackToTheWorkingFolderWhenThePathDoesNotFit) {
     t_launch launch;
     launch.argv = {program.string()};
     launch.folder = working.path();
-    const t_runResult run = runProgram(launch, std::chrono::seconds(30));
+    const t_runResult run = runProgram(launch, testutil::c_hang);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(fs::path(run.output), c.fallsBackToWorkingFolder ? working.path() : folder);
 }

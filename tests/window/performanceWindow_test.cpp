@@ -3,6 +3,7 @@
 // the monitor running. The screenshot is kept in the build's test-artifacts folder.
 
 #include "childProcess.h"
+#include "common/eventually.h"
 #include "common/tempFolder.h"
 #include "screenshot.h"
 #include "xvfbDisplay.h"
@@ -34,7 +35,7 @@ constexpr int c_graphColumn = 100;
 // About ten seconds of measurements.
 constexpr size_t c_growth = 300;
 // Hang guard only: the window and the monitor's values normally come within seconds.
-constexpr auto c_timeout = 60s;
+constexpr auto c_timeout = testutil::c_hang;
 
 // The "Performance" line of the probe's layout dump (name, x, y, width, height).
 std::optional<t_rect> performanceRect(const fs::path& layout) {
@@ -136,8 +137,8 @@ TEST(PerformanceWindowUnderXvfb, SixGraphsFillInAtQhd) {
     // The monitor's thread, waiting for its next measurement, does not hold up the end.
     t_launch close;
     close.argv = {KIVO_CLOSE_WINDOW, display.name(), c_title};
-    ASSERT_EQ(runProgram(close, 30s).exitCode, 0);
-    EXPECT_EQ(program->wait(30s), 0);
+    ASSERT_EQ(runProgram(close, testutil::c_hang).exitCode, 0);
+    EXPECT_EQ(program->wait(testutil::c_hang), 0);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "screenshot.h"
+#include "common/eventually.h"
 
 #include "childProcess.h"
 
@@ -11,7 +12,7 @@
 
 namespace {
 
-constexpr auto c_toolTimeout = std::chrono::seconds(60);
+constexpr auto c_toolTimeout = testutil::c_hang;
 
 // Another `convert` may come first on PATH; ImageMagick's is this one.
 constexpr const char* c_convert = "/usr/bin/convert";

@@ -1,6 +1,7 @@
 // The real window under Xvfb: it shows, draws, plots a connected device's samples and ends
 // cleanly when asked to close the way a window manager asks.
 
+#include "common/eventually.h"
 #include "windowTest.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +25,8 @@ constexpr t_colour c_clearColour{26, 26, 26};
 constexpr size_t c_minLinePixels = 20;
 
 // Hang guards only: generous bounds on waits that normally end within seconds.
-constexpr auto c_appearTimeout = 30s;
-constexpr auto c_plotTimeout = 60s;
+constexpr auto c_appearTimeout = testutil::c_hang;
+constexpr auto c_plotTimeout = testutil::c_hang;
 
 bool hasPlotWindows(const t_layout& layout) {
     for (const char* name : c_plotWindows)

@@ -1,4 +1,5 @@
 #include "windowTest.h"
+#include "common/eventually.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,8 +14,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto c_appearTimeout = 30s;
-constexpr auto c_exitTimeout = 30s;
+constexpr auto c_appearTimeout = testutil::c_hang;
+constexpr auto c_exitTimeout = testutil::c_hang;
 
 bool readRect(std::istringstream& fields, t_rect& rect) {
     float x = 0, y = 0, width = 0, height = 0;
@@ -123,14 +124,14 @@ bool WindowUnderXvfbTest::windowShown() {
     t_launch launch;
     launch.argv = {findOnPath("xdotool").string(), "search", "--name", "^ZAV Viewer 2\\.0$"};
     launch.environment = environment();
-    const t_runResult run = runProgram(launch, 30s);
+    const t_runResult run = runProgram(launch, testutil::c_hang);
     return run.exitCode == 0 && !run.output.empty();
 }
 
 int WindowUnderXvfbTest::requestClose() {
     t_launch launch;
     launch.argv = {KIVO_CLOSE_WINDOW, m_display->name(), c_title};
-    return runProgram(launch, 30s).exitCode.value_or(-1);
+    return runProgram(launch, testutil::c_hang).exitCode.value_or(-1);
 }
 
 size_t WindowUnderXvfbTest::sessionFolders() const {

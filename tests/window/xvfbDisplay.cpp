@@ -1,4 +1,5 @@
 #include "xvfbDisplay.h"
+#include "common/eventually.h"
 
 #include <chrono>
 #include <fcntl.h>
@@ -7,7 +8,7 @@
 
 namespace {
 
-constexpr auto c_startTimeout = std::chrono::seconds(30);
+constexpr auto c_startTimeout = testutil::c_hang;
 
 // The server writes its display number and a line feed once it accepts clients; nothing when
 // it fails or the time runs out.

@@ -23,6 +23,12 @@
 // A pty queues only about 4 KB: a longer reply is finished only as the program reads it, so
 // the rest of a block the program refused may still arrive after its input flush.
 //
+// Scheduling: a device never pauses in the middle of a reply, so the emulator's threads take
+// real-time scheduling where the system allows it, else the highest priority allowed (and say
+// so on standard error when neither is granted). Should a thread still be kept off the CPU in
+// the middle of a reply for longer than the host's read time-out, the emulator logs a stall:
+// a block the program gave up then is the emulator's loss, not the program's.
+//
 // Thread safety: every public member may be called from any thread while the emulator runs.
 
 #include <JUX/defines.h>
@@ -139,6 +145,7 @@ struct t_options {
     t_signal signal;
     t_faults faults;
     t_update update;
+    int64_t stallLimit_ms = 100; // the host's read time-out: a longer wait in a reply is a stall
 };
 
 // One sample block the emulator has sent, as encoded before a fault changed it; error texts,
@@ -151,7 +158,18 @@ struct t_block {
     uint32 entries = 0;       // the header count
     bool counted = true;      // false: refused by design (fault); the index did not advance
     uint64_t firstTaken = 0;  // index of its first sample among all the device has taken
+    uint64_t reply = 0;       // number of the reply that carried it (every reply counts, from 1)
+    bool stalled = false;     // the emulator stalled in the middle of that reply
 };
+
+// The emulator was kept off the CPU in the middle of reply number `reply` for `length` beyond
+// its own schedule, more than the stall limit.
+struct t_stall {
+    uint64_t reply = 0;
+    std::chrono::milliseconds length{0};
+};
+
+enum class e_scheduling { REAL_TIME, RAISED, NORMAL };
 
 // The float the program must decode for sample `index` of `channel` (NaN, bit pattern
 // 0x7FC00000, for missing and invalid samples). Same arithmetic as the program's decoder:
@@ -233,6 +251,10 @@ public:
     // as samplesSent counts them) were taken, from the rate in force at that moment; NaN for a
     // sample not sent in a counted block or not generated at a rate (added by hand).
     std::vector<double> takenTimes(int channel, uint64_t first, uint64_t count) const;
+    // Stalls in the middle of a reply (the latest 10000), and the threads' scheduling (the
+    // lesser of the two; after start(), it waits until both threads have asked for theirs).
+    std::vector<t_stall> stalls() const;
+    e_scheduling scheduling() const;
 
     // The image of the last update that passed its checks (empty before).
     std::vector<uint8> receivedImage() const;

@@ -6,6 +6,7 @@
 #include "output.h"
 #include "pty.h"
 #include "sampleGenerator.h"
+#include "scheduling.h"
 #include "updater.h"
 
 #include <algorithm>
@@ -43,6 +44,9 @@ constexpr auto c_verdictGrace = milliseconds(100); // the program's verdict wait
 constexpr auto c_drainTimeout = milliseconds(2000);
 constexpr auto c_plugRetry = milliseconds(100);
 constexpr auto c_requestTimeout = milliseconds(5000);
+// The control thread wakes at least this often, so that a wake-up kept late by a busy machine
+// shows as lateness (a stall before the reply).
+constexpr auto c_stallCheck = milliseconds(10);
 
 const char* const c_parameterError = "Parameter Error.";
 const char* const c_unknownCommand = "Unknown Command.";
@@ -112,6 +116,9 @@ struct Emulator::Impl {
     std::deque<e_request> requests;
     uint64_t requestsPosted = 0;
     uint64_t requestsDone = 0;
+    uint64_t replies = 0;                   // replies handed to the output so far
+    std::atomic<int> controlScheduling{-1}; // an e_scheduling once the thread has asked
+    clock::duration inputLate{};            // how late the control thread read the input it handles
 
     clock::time_point bootTime = clock::now();
     clock::time_point startTime = clock::now(); // origin of takenTimes
@@ -170,7 +177,7 @@ struct Emulator::Impl {
     void startUpdate(const std::string& argument, const std::optional<t_rule>& rule);
     void onUpdateBlock(const t_blockResult& block);
     void send(std::vector<uint8> bytes, clock::duration delay = {}) {
-        output.send(std::move(bytes), clock::now() + delay);
+        output.send(std::move(bytes), clock::now() + delay, ++replies, inputLate);
     }
     // The device's defaults, taken from a fresh options object.
     void resetSettings() {
@@ -281,12 +288,13 @@ int Emulator::Impl::pollTimeout() const {
     consider(closeAt);
     consider(hangupAt);
     if (updater.active()) consider(updateLastByte + c_updateIdle + milliseconds(1));
-    if (!next) return 1000;
+    if (!next) return static_cast<int>(c_stallCheck.count());
     const auto wait = std::chrono::ceil<milliseconds>(*next - clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(wait, 0, 1000));
+    return static_cast<int>(std::clamp<long long>(wait, 0, c_stallCheck.count()));
 }
 
 void Emulator::Impl::run() {
+    controlScheduling = static_cast<int>(takeDeviceScheduling());
     std::vector<char> buffer(16384);
     std::unique_lock lock(mutex);
     while (!stopping) {
@@ -296,6 +304,7 @@ void Emulator::Impl::run() {
         const int timeout = pollTimeout();
         lock.unlock();
         pollfd entries[2] = {{wakeFd, POLLIN, 0}, {master, POLLIN, 0}};
+        const auto dueBy = clock::now() + milliseconds(timeout);
         ::poll(entries, master >= 0 ? 2 : 1, timeout);
         if (entries[0].revents & POLLIN) {
             uint64_t count;
@@ -307,8 +316,14 @@ void Emulator::Impl::run() {
         if (master >= 0 && (entries[1].revents & POLLIN))
             got = ::read(master, buffer.data(), buffer.size());
         lock.lock();
+        // Measured after the lock: a thread of the test holding it delays the reply too.
+        const clock::duration late = clock::now() - dueBy;
         // Only this thread closes the pty, so `master` is still the open descriptor.
-        if (got > 0) handleInput(buffer.data(), static_cast<size_t>(got));
+        if (got > 0) {
+            inputLate = late;
+            handleInput(buffer.data(), static_cast<size_t>(got));
+            inputLate = {};
+        }
     }
 }
 
@@ -481,7 +496,7 @@ void Emulator::Impl::sendBlock(int channel, const std::optional<t_rule>& rule) {
     }
     appendCapped(blockLog,
                  t_block{channel, blockFormat, sent[channel], static_cast<uint32>(block.samples),
-                         block.entries, counted, samples.consumed(channel)});
+                         block.entries, counted, samples.consumed(channel), replies + 1});
     if (counted) {
         sent[channel] += block.samples;
         samples.consume(channel, block.samples);
@@ -570,6 +585,7 @@ bool Emulator::start() {
     }
     d.output.setPacing(d.options.pacing);
     d.startTime = clock::now();
+    d.output.setStallLimit(milliseconds(d.options.stallLimit_ms));
     d.samples.setCapacity(d.options.bufferCapacity);
     d.samples.setAutoGenerate(clock::now(), d.options.autoGenerate);
     d.samples.setRate(clock::now(), d.rate());
@@ -768,7 +784,26 @@ float Emulator::expectedSample(int channel, uint64_t index) const {
 
 std::vector<t_block> Emulator::blocks() const {
     std::lock_guard lock(m_impl->mutex);
-    return m_impl->blockLog;
+    std::vector<t_block> blocks = m_impl->blockLog;
+    // The log is in reply order.
+    for (const t_stall& stall : m_impl->output.stalls()) {
+        const auto found = std::lower_bound(
+            blocks.begin(), blocks.end(), stall.reply,
+            [](const t_block& block, uint64_t reply) { return block.reply < reply; });
+        if (found != blocks.end() && found->reply == stall.reply) found->stalled = true;
+    }
+    return blocks;
+}
+
+std::vector<t_stall> Emulator::stalls() const {
+    return m_impl->output.stalls();
+}
+
+e_scheduling Emulator::scheduling() const {
+    const e_scheduling writer = m_impl->output.scheduling();
+    while (m_impl->controlScheduling < 0)
+        std::this_thread::sleep_for(1ms);
+    return std::max(writer, static_cast<e_scheduling>(m_impl->controlScheduling.load()));
 }
 
 std::vector<double> Emulator::takenTimes(int channel, uint64_t first, uint64_t count) const {

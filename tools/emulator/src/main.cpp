@@ -2,6 +2,7 @@
 
 #include "emulator.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -56,7 +57,10 @@ const char* const c_usage =
     "\n"
     "At its end it prints the samples sent and the block commands received per channel:\n"
     "  sent: <current> <voltage 0> <voltage 1> <voltage 2>\n"
-    "  block commands: <current> <voltage 0> <voltage 1> <voltage 2>\n";
+    "  block commands: <current> <voltage 0> <voltage 1> <voltage 2>\n"
+    "  stalls: <count> <longest in ms>\n"
+    "and a line \"stalled block: <channel> <first sample> <samples>\" for each block whose reply\n"
+    "it stalled in the middle of for longer than 100 ms (kept off the CPU by a busy machine).\n";
 
 const char* const c_blockCommands[emulator::c_numberOfChannels] = {":READ:CURB", ":READ:VOLB 0",
                                                                    ":READ:VOLB 1", ":READ:VOLB 2"};
@@ -196,7 +200,15 @@ void printCounts(const emulator::Emulator& device) {
     std::printf("\nblock commands:");
     for (const char* command : c_blockCommands)
         std::printf(" %zu", device.commandCount(command));
-    std::printf("\n");
+    const std::vector<emulator::t_stall> stalls = device.stalls();
+    long long longest = 0;
+    for (const emulator::t_stall& stall : stalls)
+        longest = std::max<long long>(longest, stall.length.count());
+    std::printf("\nstalls: %zu %lld\n", stalls.size(), longest);
+    for (const emulator::t_block& block : device.blocks())
+        if (block.stalled)
+            std::printf("stalled block: %d %llu %u\n", block.channel,
+                        static_cast<unsigned long long>(block.firstSample), block.samples);
     std::fflush(stdout);
 }
 

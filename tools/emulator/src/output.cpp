@@ -1,9 +1,11 @@
 #include "output.h"
 
 #include "pty.h"
+#include "scheduling.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <initializer_list>
 #include <poll.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@ namespace {
 constexpr size_t c_pacedChunk = 64;                           // bytes per paced write
 constexpr auto c_cancelCheck = std::chrono::milliseconds(20); // longest uninterruptible wait
 constexpr double c_bitsPerByte = 10;                          // start bit, 8 data bits, stop bit
+constexpr size_t c_stallsKept = 10000;
 
 } // namespace
 
@@ -48,9 +51,11 @@ void Output::detach() {
     m_cancel = false;
 }
 
-void Output::send(std::vector<uint8> bytes, clock::time_point notBefore) {
+void Output::send(std::vector<uint8> bytes, clock::time_point notBefore, uint64 reply,
+                  clock::duration lateAlready) {
     std::lock_guard lock(m_mutex);
     if (m_fd < 0 || bytes.empty()) return;
+    if (lateAlready > m_stallLimit.load()) logStall(reply, lateAlready);
     // Fast path: an idle, unpaced line takes what fits at once, without a thread switch.
     if (m_queue.empty() && !m_busy && !m_pacing && m_bytesLeft < 0 && !m_muted &&
         notBefore <= clock::now()) {
@@ -61,8 +66,19 @@ void Output::send(std::vector<uint8> bytes, clock::time_point notBefore) {
         }
         if (bytes.empty()) return;
     }
-    m_queue.push_back({std::move(bytes), notBefore});
+    m_queue.push_back({std::move(bytes), notBefore, reply, clock::now()});
     m_changed.notify_all();
+}
+
+std::vector<t_stall> Output::stalls() const {
+    std::lock_guard lock(m_mutex);
+    return m_stalls;
+}
+
+e_scheduling Output::scheduling() const {
+    while (m_scheduling < 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return static_cast<e_scheduling>(m_scheduling.load());
 }
 
 bool Output::waitIdle(std::chrono::milliseconds timeout) {
@@ -84,6 +100,7 @@ void Output::limitReached() {
 }
 
 void Output::run() {
+    m_scheduling = static_cast<int>(takeDeviceScheduling());
     std::unique_lock lock(m_mutex);
     while (!m_quit) {
         if (m_queue.empty() || m_fd < 0) {
@@ -100,7 +117,9 @@ void Output::run() {
         const int fd = m_fd;
         m_busy = true;
         lock.unlock();
-        writeItem(fd, item.bytes);
+        writeItem(fd, item);
+        m_replying = false;
+        m_lastDone = clock::now();
         lock.lock();
         m_busy = false;
         m_changed.notify_all();
@@ -113,8 +132,32 @@ size_t Output::allowedBytes(size_t wanted) {
     return static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(wanted)));
 }
 
-void Output::writeItem(int fd, const std::vector<uint8>& bytes) {
+void Output::logStall(uint64 reply, clock::duration late) {
+    if (m_stalls.size() >= c_stallsKept) m_stalls.erase(m_stalls.begin());
+    m_stalls.push_back({reply, std::chrono::duration_cast<std::chrono::milliseconds>(late)});
+}
+
+// Called whenever the writer runs again: while a reply is owed, running later than the stall
+// limit after the time the writer should have run again is a stall.
+void Output::ranAt(clock::time_point now) {
+    const clock::duration late = now - m_dueBy;
+    m_dueBy = now;
+    if (!m_replying || late <= m_stallLimit.load()) return;
+    std::lock_guard lock(m_mutex);
+    logStall(m_reply, late);
+}
+
+void Output::writeItem(int fd, const t_item& item) {
     if (m_muted) return;
+    const std::vector<uint8>& bytes = item.bytes;
+    m_reply = item.reply;
+    m_replying = true;
+    // Due when it was queued, unless it is late on purpose or waited behind another reply.
+    m_dueBy = std::max({item.queued, item.notBefore, m_lastDone});
+    const auto start = clock::now();
+    ranAt(start);
+    // A line that was idle starts the reply now; one still busy sends it right after.
+    m_lineFree = std::max(m_lineFree, start);
     size_t offset = 0;
     while (offset < bytes.size() && !m_cancel) {
         size_t chunk = bytes.size() - offset;
@@ -126,6 +169,7 @@ void Output::writeItem(int fd, const std::vector<uint8>& bytes) {
         }
         if (!writeSome(fd, bytes.data() + offset, chunk)) return;
         offset += chunk;
+        m_replying = offset < bytes.size();
         m_written += chunk;
         if (m_bytesLeft >= 0) m_bytesLeft -= static_cast<int64_t>(chunk);
         if (m_pacing) pace(fd, chunk);
@@ -136,6 +180,7 @@ void Output::writeItem(int fd, const std::vector<uint8>& bytes) {
 bool Output::writeSome(int fd, const uint8* data, size_t length) {
     while (length > 0) {
         if (m_cancel) return false;
+        ranAt(clock::now());
         const ssize_t done = ::write(fd, data, length);
         if (done > 0) {
             data += done;
@@ -145,7 +190,9 @@ bool Output::writeSome(int fd, const uint8* data, size_t length) {
         if (done < 0 && errno != EAGAIN && errno != EINTR) return false;
         // The program is not reading: wait for room, but stay responsive to a detach.
         pollfd entry{fd, POLLOUT, 0};
+        m_dueBy = clock::now() + c_cancelCheck;
         ::poll(&entry, 1, static_cast<int>(c_cancelCheck.count()));
+        ranAt(clock::now());
     }
     return true;
 }
@@ -153,13 +200,16 @@ bool Output::writeSome(int fd, const uint8* data, size_t length) {
 void Output::pace(int fd, size_t bytes) {
     uint32 baud = portSpeed(fd);
     if (baud == 0) baud = 921600;
-    const auto duration = std::chrono::duration_cast<clock::duration>(
+    // Absolute deadlines: an oversleep of one wait is made up by the next ones instead of
+    // slowing the line down.
+    m_lineFree += std::chrono::duration_cast<clock::duration>(
         std::chrono::duration<double>(bytes * c_bitsPerByte / baud));
-    m_lineFree = std::max(m_lineFree, clock::now() - duration) + duration;
     while (!m_cancel) {
         const auto now = clock::now();
         if (now >= m_lineFree) return;
-        std::this_thread::sleep_for(std::min<clock::duration>(m_lineFree - now, c_cancelCheck));
+        m_dueBy = std::min<clock::time_point>(m_lineFree, now + c_cancelCheck);
+        std::this_thread::sleep_until(m_dueBy);
+        ranAt(clock::now());
     }
 }
 

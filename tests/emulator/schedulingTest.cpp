@@ -1,0 +1,126 @@
+// The emulator's threads take a device's scheduling, and a stall in the middle of a reply is
+// logged against its block: the executable is stopped (SIGSTOP) while a block is half read.
+
+#include "childProcess.h"
+#include "common/eventually.h"
+#include "ptyClient.h"
+
+#include <filesystem>
+#include <fstream>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace emulatorTest {
+namespace {
+
+// Threads of this process that run first in, first out.
+int realTimeThreads() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        const pid_t thread = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+        if (::sched_getscheduler(thread) == SCHED_FIFO) ++count;
+    }
+    return count;
+}
+
+// Whether this process may run a thread first in, first out.
+bool realTimeAllowed() {
+    bool allowed = false;
+    std::thread probe([&] {
+        sched_param param{};
+        param.sched_priority = 1;
+        allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    });
+    probe.join();
+    return allowed;
+}
+
+TEST_F(EmulatorFixture, ThreadsTakeRealTimeSchedulingWhereAllowed) {
+    const int before = realTimeThreads();
+    startEmulator(baseOptions());
+    const emulator::e_scheduling granted = m_emulator->scheduling();
+    if (realTimeAllowed()) {
+        EXPECT_EQ(granted, emulator::e_scheduling::REAL_TIME);
+        EXPECT_EQ(realTimeThreads(), before + 2) << "the control and the writer thread";
+    } else {
+        EXPECT_NE(granted, emulator::e_scheduling::REAL_TIME);
+    }
+}
+
+struct t_report {
+    std::string stalls;
+    std::vector<std::string> stalledBlocks;
+};
+
+t_report readReport(const std::filesystem::path& file) {
+    t_report report;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("stalls: ", 0) == 0) report.stalls = line.substr(8);
+        if (line.rfind("stalled block: ", 0) == 0) report.stalledBlocks.push_back(line.substr(15));
+    }
+    return report;
+}
+
+constexpr size_t c_fullCurrentBlock = 6164; // bytes of 2048 entries in format 2
+
+TEST(EmulatorProcess, StallsBeforeAndInTheMiddleOfAReplyAreLoggedWithTheirBlocks) {
+    PortFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    const std::string link = folder.path() + "/COM200";
+    const std::filesystem::path output = folder.path() + "/emulator.txt";
+    t_launch launch;
+    launch.argv = {ZAV_EMULATOR, "--link", link, "--rate", "100000"};
+    launch.output = output;
+    ChildProcess device(launch);
+    ASSERT_TRUE(device.started());
+    while (!std::filesystem::is_symlink(link))
+        ASSERT_FALSE(device.wait(10ms)) << "the emulator ended";
+    // Paced at 38400 baud, a full block takes 1.6 s on the line.
+    PtyClient client(link, B38400);
+    ASSERT_TRUE(client.isOpen());
+    ASSERT_TRUE(client.sendLine(":BUFF:ERAS"));
+    ASSERT_EQ(client.readLine(testutil::c_hang), "OK");
+    std::this_thread::sleep_for(100ms); // 10000 samples pending: full blocks
+
+    // Kept off the CPU when the command arrives: the reply starts far too late.
+    ASSERT_TRUE(device.signal(SIGSTOP));
+    ASSERT_TRUE(client.sendLine(":READ:CURB"));
+    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(device.signal(SIGCONT));
+    EXPECT_EQ(client.readBytes(c_fullCurrentBlock, testutil::c_hang).size(), c_fullCurrentBlock);
+    // Kept off the CPU in the middle of the reply.
+    ASSERT_TRUE(client.sendLine(":READ:CURB"));
+    ASSERT_EQ(client.readBytes(100, testutil::c_hang).size(), 100u);
+    ASSERT_TRUE(device.signal(SIGSTOP));
+    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(device.signal(SIGCONT));
+    EXPECT_EQ(client.readBytes(c_fullCurrentBlock - 100, testutil::c_hang).size(),
+              c_fullCurrentBlock - 100);
+    // Left alone, it does not stall.
+    ASSERT_TRUE(client.sendLine(":READ:CURB"));
+    EXPECT_EQ(client.readBytes(c_fullCurrentBlock, testutil::c_hang).size(), c_fullCurrentBlock);
+    device.stop();
+
+    const t_report report = readReport(output);
+    std::istringstream stalls(report.stalls);
+    size_t count = 0;
+    long long longest = 0;
+    stalls >> count >> longest;
+    // Without real-time scheduling a busy machine may stall the third reply too.
+    if (realTimeAllowed())
+        EXPECT_EQ(count, 2u) << report.stalls;
+    else
+        EXPECT_GE(count, 2u) << report.stalls;
+    EXPECT_GE(longest, 300) << report.stalls;
+    ASSERT_GE(report.stalledBlocks.size(), 2u);
+    EXPECT_EQ(report.stalledBlocks[0], "0 0 2048");
+    EXPECT_EQ(report.stalledBlocks[1], "0 2048 2048");
+}
+
+} // namespace
+} // namespace emulatorTest
