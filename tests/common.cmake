@@ -5,3 +5,8 @@ pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 add_library(kivo_drawn_text STATIC common/drawnText.cpp)
 target_link_libraries(kivo_drawn_text PUBLIC PkgConfig::IMGUI)
 target_include_directories(kivo_drawn_text PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+
+# Headless Dear ImGui frames: the windows and the plot layer without a renderer.
+add_library(kivo_headless STATIC common/headlessImGui.cpp)
+target_link_libraries(kivo_headless PUBLIC kivo_ui PRIVATE kivo_drawn_text)
+target_include_directories(kivo_headless PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/common)

@@ -1,21 +1,14 @@
-# The window: the icon reader, the executable's folder, and the real window under Xvfb.
+# The window: the icon reader and the real window under Xvfb.
 add_library(kivo_child_process STATIC window/childProcess.cpp)
 target_include_directories(kivo_child_process PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/window)
-
-# Prints get_executable_path(), run from folders of chosen path lengths.
-add_executable(kivo_print_exe_path window/printExecutablePath.cpp)
-target_link_libraries(kivo_print_exe_path PRIVATE kivo_window)
 
 kivo_add_test(window_unit
   SOURCES
     window/icoFile_test.cpp
     window/windowIcon_test.cpp
-    window/folderPaths_test.cpp
-  LIBS kivo_window kivo_child_process)
+  LIBS kivo_window)
 target_compile_definitions(window_unit PRIVATE
-  KIVO_ICON_FILE="${PROJECT_SOURCE_DIR}/Viewer/resources/Icon.ico"
-  KIVO_PRINT_EXECUTABLE_PATH="$<TARGET_FILE:kivo_print_exe_path>")
-add_dependencies(window_unit kivo_print_exe_path)
+  KIVO_ICON_FILE="${PROJECT_SOURCE_DIR}/Viewer/resources/Icon.ico")
 
 # The real window under Xvfb. The Xlib helper sends the close request no other tool sends.
 find_package(X11 REQUIRED)
@@ -92,3 +85,23 @@ kivo_add_driven_window_test(window_endToEnd window/endToEndChecks.cpp window/end
 # The plots at the top rate: zoomed out they are a band, at the default span spikes reach
 # their tips.
 kivo_add_driven_window_test(window_plotLines window/plotLines_test.cpp)
+
+# The windows in headless Dear ImGui frames.
+kivo_add_test(test_windows
+  SOURCES
+    window/deviceInfoWindow_test.cpp
+    window/plotWindows_test.cpp
+    window/recordingFolderText_test.cpp
+    window/settingsWindow_test.cpp
+    window/theme_test.cpp
+    window/topRow_test.cpp
+  LIBS kivo_headless)
+
+kivo_add_test(test_loadDisplay
+  SOURCES window/loadDisplay_test.cpp
+  LIBS kivo_headless)
+
+# The settings window's controls against the device emulator over a real pty.
+kivo_add_test(test_settingsControls
+  SOURCES window/settingsControls_test.cpp
+  LIBS kivo_headless zav_emulator)

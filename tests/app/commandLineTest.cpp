@@ -1,9 +1,9 @@
 // The KIVO executable in command-line mode, run as a subprocess against the emulator.
 
 #include "commandLine.h"
-#include "deviceFixture.h"
 #include "firmwareImage.h"
-#include "firmwareImageFile.h"
+#include "link/deviceFixture.h"
+#include "link/firmwareImageFile.h"
 
 #include <gtest/gtest.h>
 
