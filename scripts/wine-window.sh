@@ -59,6 +59,20 @@ wait_until test -e "$link" || failed "the emulator made no link"
 "$WINESERVER" -w >/dev/null 2>&1
 "$WINESERVER" -p 2>/dev/null
 
+# click <x> <y>: a click the window takes however slowly it draws. Dear ImGui reads the pointer's
+# place once a frame, and a button needs it there in the frame of the press and in that of the
+# release; a busy machine draws a frame in a few hundred ms. Ends away from every control, so
+# that no tooltip covers a picture.
+click() {
+  xdotool mousemove "$1" "$2"
+  sleep 0.5
+  xdotool mousedown 1
+  sleep 0.5
+  xdotool mouseup 1
+  sleep 0.5
+  xdotool mousemove 1000 1075
+}
+
 # shot <name> [crop]: the whole screen, or a part of it.
 shot() {
   xwd -root -silent | convert xwd:- ${2:+-crop "$2"} "png:$pictures/$1.png"
@@ -93,9 +107,7 @@ echo "window drawn $((($(date +%s%N) - start) / 1000000)) ms after the start ($c
 shot window
 
 # Connect at the top left of the settings window ("COM 1" is the only port and preselected).
-xdotool mousemove 50 125 click 1
-# Away from every control, so that no tooltip covers the picture.
-xdotool mousemove 1000 1075
+click 50 125
 sleep 8
 shot connected
 xdotool mousemove 1870 60
@@ -108,8 +120,7 @@ click_ok() {
   local x
   x=$(xwd -root -silent | convert xwd:- -crop 1920x1+0+591 txt:- | grep -m1 '#237A5B' | cut -d, -f1)
   [ -n "$x" ] || failed "no OK button of a popup"
-  xdotool mousemove $((x + 20)) 591 click 1
-  xdotool mousemove 1000 1075
+  click $((x + 20)) 591
   sleep 1
 }
 
@@ -132,13 +143,12 @@ dialog() {
 
 # The recording folder from the shell's folder picker; a short recording must land in it.
 mkdir -p "$work/recordings"
-xdotool mousemove 571 100 click 1
+click 571 100
 dialog "Recording Path" folder-dialog "$work/recordings"
 # Start Recording, then Stop Recording at the same place.
-xdotool mousemove 571 129 click 1
+click 571 129
 sleep 3
-xdotool mousemove 571 129 click 1
-xdotool mousemove 1000 1075
+click 571 129
 sleep 2
 shot recorded
 recording=$(find "$work/recordings" -name '*.csv' -size +0 | head -1)
@@ -147,7 +157,7 @@ echo "recording into the picked folder: $(basename "$recording"), $(wc -l <"$rec
 click_ok
 
 # The export's save dialog: a name typed without extension gets ".csv".
-xdotool mousemove 811 129 click 1
+click 811 129
 dialog "Save CSV File" save-dialog "$work/export"
 wait_until test -s "$work/export.csv" || failed "no export.csv after the save dialog"
 sleep 3
@@ -159,9 +169,8 @@ click_ok
 
 # The firmware's open dialog: a file that is no firmware image is refused with a popup.
 head -c 4096 /dev/zero >"$work/zeros.bin"
-xdotool mousemove 73 183 click 1
+click 73 183
 dialog "Choose image" open-dialog "$work/zeros.bin"
-xdotool mousemove 1000 1075
 sleep 2
 shot firmware-refused
 # The popup that refuses the file; without it the dialog gave no path.

@@ -1,5 +1,5 @@
 // The Windows backend of the data folders and files: the folder lock, files under wide
-// names, and reads and writes at offsets.
+// names, reads and writes at offsets, and the export's target.
 
 #include "platformPaths.h"
 
@@ -79,6 +79,45 @@ TEST_F(Platform, ReadsAndWritesAtOffsetsUnderAWideName) {
     std::fclose(write);
     std::fclose(read);
     EXPECT_EQ(fs::file_size(name), 3u);
+}
+
+// The export's target: a regular file opens (created when missing, never emptied by the open),
+// with one identity under each of its names; a device or a pipe is refused.
+TEST_F(Platform, ExportTargetIsARegularFileKnownUnderEveryName) {
+    const fs::path name = m_folder / L"Export-\u00e4.csv";
+    std::FILE* target = platform::openRegularFileForWriting(name);
+    ASSERT_NE(target, nullptr);
+    std::fputs("kept", target);
+    std::fclose(target);
+
+    const fs::path link = m_folder / L"link.csv";
+    ASSERT_TRUE(CreateHardLinkW(link.c_str(), name.c_str(), nullptr));
+    const fs::path other = m_folder / L"other.csv";
+    std::FILE* viaName = platform::openRegularFileForWriting(name);
+    std::FILE* viaLink = platform::openRegularFileForWriting(link);
+    std::FILE* otherFile = platform::openRegularFileForWriting(other);
+    ASSERT_NE(viaName, nullptr);
+    ASSERT_NE(viaLink, nullptr);
+    ASSERT_NE(otherFile, nullptr);
+    platform::t_fileIdentity identities[3];
+    EXPECT_TRUE(platform::fileIdentity(viaName, identities[0]));
+    EXPECT_TRUE(platform::fileIdentity(viaLink, identities[1]));
+    EXPECT_TRUE(platform::fileIdentity(otherFile, identities[2]));
+    EXPECT_EQ(identities[0], identities[1]);
+    EXPECT_NE(identities[0], identities[2]);
+    std::fclose(viaName);
+    std::fclose(viaLink);
+    std::fclose(otherFile);
+    EXPECT_EQ(fs::file_size(name), 4u);
+
+    const std::wstring pipe = L"\\\\.\\pipe\\kivo-export-" + std::to_wstring(GetCurrentProcessId());
+    EXPECT_EQ(platform::openRegularFileForWriting(pipe), nullptr); // no server
+    const HANDLE server = CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1,
+                                           4096, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(platform::openRegularFileForWriting(pipe), nullptr);
+    CloseHandle(server);
+    EXPECT_EQ(platform::openRegularFileForWriting(L"NUL"), nullptr);
 }
 
 TEST_F(Platform, LocalFoldersAndTime) {
