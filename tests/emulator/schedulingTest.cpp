@@ -80,8 +80,9 @@ TEST(EmulatorProcess, StallsBeforeAndInTheMiddleOfAReplyAreLoggedWithTheirBlocks
     ASSERT_TRUE(device.started());
     while (!std::filesystem::is_symlink(link))
         ASSERT_FALSE(device.wait(10ms)) << "the emulator ended";
-    // Paced at 38400 baud, a full block takes 1.6 s on the line.
-    PtyClient client(link, B38400);
+    // Paced at 9600 baud, a full block takes 6.4 s on the line: time enough to stop the emulator
+    // in the middle of a reply even when this process runs slowly (a sanitizer, a busy machine).
+    PtyClient client(link, B9600);
     ASSERT_TRUE(client.isOpen());
     ASSERT_TRUE(client.sendLine(":BUFF:ERAS"));
     ASSERT_EQ(client.readLine(testutil::c_hang), "OK");
