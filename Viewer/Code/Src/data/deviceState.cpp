@@ -65,7 +65,7 @@ const char* printedPrefix(const char* prefix) {
 
 } // namespace
 
-t_lastDevice lastDevice;
+t_deviceIdentity lastDevice;
 
 void clearDeviceStrings() {
     if (!device_model.empty()) {

@@ -76,10 +76,8 @@ extern std::string exportPath;
 extern std::string exportNote;
 extern std::mutex exportPathMutex;
 
-// The identity and settings of the last device, taken when its strings are emptied, so that an
-// export of its session made after the connection ended still names them. Guarded by
-// dataUpdaterMutex.
-struct t_lastDevice {
+// The identity and settings of a device, as the CSV header names them.
+struct t_deviceIdentity {
     std::string model;
     std::string serialNumber;
     std::string softwareVersion;
@@ -87,7 +85,9 @@ struct t_lastDevice {
     std::string powerMode;
     std::string osr;
 };
-extern t_lastDevice lastDevice;
+// The last device's, taken when its strings are emptied, so that an export of its session made
+// after the connection ended still names them. Guarded by dataUpdaterMutex.
+extern t_deviceIdentity lastDevice;
 
 // Empties the twelve device strings, keeping an identified device's in `lastDevice` first;
 // the caller holds dataUpdaterMutex.

@@ -32,23 +32,11 @@ void Recorder::appendCsvCells(std::string& line, double time, float value, bool 
 
 namespace {
 
-struct t_headerStrings {
-    std::string model;
-    std::string serialNumber;
-    std::string softwareVersion;
-    std::string hardwareVersion;
-    std::string powerMode;
-    std::string osr;
-};
-
 // Without a device (its connection has ended), the last one's: the session being exported
 // is that device's.
-t_headerStrings copyHeaderStrings() {
+t_deviceIdentity copyHeaderStrings() {
     std::lock_guard<std::mutex> lock(dataUpdaterMutex);
-    if (device_model.empty() && !lastDevice.model.empty()) {
-        return {lastDevice.model,           lastDevice.serialNumber, lastDevice.softwareVersion,
-                lastDevice.hardwareVersion, lastDevice.powerMode,    lastDevice.osr};
-    }
+    if (device_model.empty() && !lastDevice.model.empty()) return lastDevice;
     return {device_model,           device_serialNumber,     device_softwareVersion,
             device_hardwareVersion, deviceSetting_powerMode, deviceSetting_osr};
 }
@@ -100,7 +88,7 @@ void fitNameParts(std::string& model, std::string& serialNumber, std::size_t roo
 } // namespace
 
 std::string csvHeader(const char* kind) {
-    const t_headerStrings s = copyHeaderStrings();
+    const t_deviceIdentity s = copyHeaderStrings();
     std::string header;
     header += "Model," + s.model + '\n';
     header += "Serial Number," + s.serialNumber + '\n';
