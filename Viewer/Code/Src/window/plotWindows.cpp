@@ -82,6 +82,14 @@ void plotStream(const char* plotID, SampleStream& stream, uint32 streamIndex, co
     ImPlot::EndPlot();
 }
 
+// The width of a field with step buttons that shows `widest` whole: at least 100 pixels.
+float fieldWidth(const char* widest) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float buttons = 2 * (ImGui::GetFrameHeight() + style.ItemInnerSpacing.x);
+    const float text = ImGui::CalcTextSize(widest).x + 2 * style.FramePadding.x;
+    return std::max(100.0f, text + buttons + 1);
+}
+
 // An integer field whose typed text is read as a double, so any number, however large or
 // negative, is clamped to the field's range instead of wrapping as a 32-bit parse would.
 bool inputClampedInt(const char* label, int& value, int minimum, int maximum) {
@@ -100,7 +108,7 @@ bool inputClampedInt(const char* label, int& value, int minimum, int maximum) {
 // pressed.
 void ramMinutesField() {
     static int inputInt_ramMinutes = 10;
-    ImGui::SetNextItemWidth(100);
+    ImGui::SetNextItemWidth(fieldWidth("120"));
     inputClampedInt("Minutes in RAM (all Plots)", inputInt_ramMinutes, c_ramMinutesMinimum,
                     c_ramMinutesMaximum);
     if (ImGui::IsItemActive() || inputInt_ramMinutes == historyMinutes) return;
@@ -125,7 +133,8 @@ void plotWindow(const t_plotWindow& window, t_plotWindowState& state, bool withR
         ramMinutesField();
         ImGui::SameLine(0, 50);
     }
-    ImGui::SetNextItemWidth(100);
+    // "50000000" stays whole in the field.
+    ImGui::SetNextItemWidth(fieldWidth("50000000"));
     inputClampedInt("Samples", state.inputInt_samples, c_samplesMinimum, c_samplesMaximum);
     plotStream(window.plotID, window.stream, window.streamIndex, window.unit, window.axisLabel,
                state.autoScroll, state.inputInt_samples);
