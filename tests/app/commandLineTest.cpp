@@ -166,6 +166,17 @@ TEST_F(CommandLine, RepliesReachTheTerminalWithoutItsControlCharacters) {
               lines({":MEAS:TEMP -> \\x1B]0;t\\x07\\x1B[2J\\x9B\\u009B-\\x7F\\x01x\ty\xc3\x9c\r"}));
 }
 
+// Only the reply's last carriage return is kept: one inside it would return the cursor and let
+// the rest of the reply overwrite what was printed before it.
+TEST_F(CommandLine, ACarriageReturnInsideAReplyCannotOverwriteTheLine) {
+    emulator::t_options o = options();
+    o.faults.rules.push_back({":MEAS:TEMP", emulator::e_action::REPLY, "25.1 degC\rFAKE\r"});
+    startEmulator(o);
+    const KivoRun run = runKivo({"--port", "7", "--command", ":MEAS:TEMP"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, lines({":MEAS:TEMP -> 25.1 degC\\x0DFAKE\r"}));
+}
+
 TEST(CliTerminalText, EscapesWhatATerminalWouldActOnAndKeepsTheRest) {
     const struct {
         std::string text;
@@ -175,6 +186,8 @@ TEST(CliTerminalText, EscapesWhatATerminalWouldActOnAndKeepsTheRest) {
         {std::string("a\0b", 3), "a\\x00b"},
         {"\x1b[31mred", "\\x1B[31mred"},
         {"tab\tand cr\r", "tab\tand cr\r"},
+        {"cr\rinside\r", "cr\\x0Dinside\r"},
+        {"\r\r", "\\x0D\r"},
         {"line\nfeed", "line\\x0Afeed"},
         {"\xc2\x85\xc2\x9f\xc2\xa0", "\\u0085\\u009F\xc2\xa0"},
         {"\xf0\x9f\x94\x8b \xe2\x82\xac", "\xf0\x9f\x94\x8b \xe2\x82\xac"},

@@ -154,7 +154,10 @@ std::string cliTerminalText(const std::string& text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
         if (byte < 0x80) {
-            const bool control = (byte < 0x20 && byte != '\t' && byte != '\r') || byte == 0x7F;
+            // A reply's own line end is kept; a carriage return inside it would let the rest of
+            // the reply overwrite what was printed before it.
+            const bool lineEnd = byte == '\r' && i + 1 == text.size();
+            const bool control = (byte < 0x20 && byte != '\t' && !lineEnd) || byte == 0x7F;
             if (control) {
                 appendEscape(out, "\\x%02X", byte);
             } else {
