@@ -97,6 +97,17 @@ TEST_F(CsvHeaderTest, AfterTheConnectionEndedTheLastDeviceIsNamed) {
     EXPECT_EQ(csvText::lines(csvHeader("whole Session"))[0], "Model,ZAV2-S");
 }
 
+// The suggested file name follows the header: the last device once the connection ended.
+TEST_F(CsvHeaderTest, AfterTheConnectionEndedTheSuggestedNameIsTheLastDevices) {
+    publish({"ZAV2-S", "1234 5678 9ABC", "V2.1.0", "V1.3", "HR", "1024"});
+    {
+        std::lock_guard<std::mutex> lock(dataUpdaterMutex);
+        clearDeviceStrings();
+    }
+    const std::string name = csvSuggestedName();
+    EXPECT_TRUE(name.starts_with("ZAV2-S_123456789ABC_")) << name;
+}
+
 TEST_F(CsvHeaderTest, SuggestedNameDropsBlanksAndForbiddenCharacters) {
     struct Case {
         const char* model;

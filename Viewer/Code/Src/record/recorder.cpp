@@ -115,13 +115,10 @@ std::string csvNamePart(const std::string& text) {
 }
 
 std::string csvSuggestedName() {
-    std::string model;
-    std::string serialNumber;
-    {
-        std::lock_guard<std::mutex> lock(dataUpdaterMutex);
-        model = device_model;
-        serialNumber = device_serialNumber;
-    }
+    // The device the header names, the last one after its connection ended.
+    const t_deviceIdentity device = copyHeaderStrings();
+    std::string model = device.model;
+    std::string serialNumber = device.serialNumber;
     serialNumber.erase(std::remove(serialNumber.begin(), serialNumber.end(), ' '),
                        serialNumber.end());
     model = csvNamePart(model);

@@ -36,11 +36,11 @@ inline constexpr std::size_t c_fileNameBytes = 255;
 // when earlier ones of the same second hold the name.
 inline constexpr std::size_t c_csvNameSuffixRoom = 7;
 
-// "<model>_<serial number>_<local date and time>.csv", without blanks in the serial number
-// and without characters a file name cannot hold; "ZAV" stands for an empty model. Model and
-// serial number are cut (the longer one first, at UTF-8 character ends) so that the name
-// leaves c_csvNameSuffixRoom below c_fileNameBytes. Takes dataUpdaterMutex: no caller may
-// hold it.
+// "<model>_<serial number>_<local date and time>.csv" of the device csvHeader names (the last
+// one after its connection ended), without blanks in the serial number and without characters
+// a file name cannot hold; "ZAV" stands for an empty model. Model and serial number are cut
+// (the longer one first, at UTF-8 character ends) so that the name leaves c_csvNameSuffixRoom
+// below c_fileNameBytes. Takes dataUpdaterMutex: no caller may hold it.
 std::string csvSuggestedName();
 
 // `text` without the characters a file name cannot hold: \ / : * ? " < > | and codes below 32.
