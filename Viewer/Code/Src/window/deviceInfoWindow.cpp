@@ -11,10 +11,17 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <array>
 #include <span>
 #include <string>
 
 namespace {
+
+constexpr int c_groups = 3;
+// The outer table's cell padding: each group has it on both sides, besides the four borders.
+constexpr float c_groupCellPadding = 10.0f;
+constexpr float c_borderWidth = 1.0f;
+constexpr const char* c_ellipsis = "...";
 
 struct t_row {
     const char* label;
@@ -27,35 +34,100 @@ struct t_widths {
     float value = 0;
 };
 
-// The widest label, and the widest of the template and the values: a value wider than its
-// template widens its group in the same frame.
-t_widths widths(const t_rows& rows, const char* valueTemplate) {
+// The widest label, and the template's width for the values.
+t_widths templateWidths(const t_rows& rows, const char* valueTemplate) {
     t_widths result;
     result.value = ImGui::CalcTextSize(valueTemplate).x;
-    for (const auto& [label, value] : rows) {
+    for (const auto& [label, value] : rows)
         result.label = std::max(result.label, ImGui::CalcTextSize(label).x);
-        result.value = std::max(result.value, ImGui::CalcTextSize(value->c_str()).x);
-    }
     return result;
+}
+
+float widestValue(const t_rows& rows) {
+    float widest = 0;
+    for (const auto& [label, value] : rows)
+        widest = std::max(widest, ImGui::CalcTextSize(value->c_str()).x);
+    return widest;
 }
 
 float columnWidth(const t_widths& widths) {
     return (widths.label + 4) + (widths.value + 4) + 24;
 }
 
-void group(const char* title, const char* id, float labelWidth, float valueWidth,
-           const t_rows& rows) {
+// Shares `spare` pixels among the groups' wishes beyond their templates: a wish within an even
+// share is met whole, the larger ones share the rest evenly. A long model or serial number thus
+// cannot squeeze the other groups below their templates.
+std::array<float, c_groups> shareSpace(const std::array<float, c_groups>& wishes, float spare) {
+    std::array<int, c_groups> order{0, 1, 2};
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return wishes[a] < wishes[b]; });
+    std::array<float, c_groups> granted{};
+    float left = std::max(spare, 0.0f);
+    for (int k = 0; k < c_groups; ++k) {
+        const int group = order[k];
+        granted[group] = std::min(wishes[group], left / static_cast<float>(c_groups - k));
+        left -= granted[group];
+    }
+    return granted;
+}
+
+// Each group's widths in this frame: its template at least; a wider value widens its group in
+// the same frame as far as the window has room, and is cut beyond that.
+std::array<t_widths, c_groups> fitGroups(const t_rows (&rows)[c_groups], float available) {
+    static const char* const valueTemplates[c_groups] = {"0000 0000 0000 0000 0000 0000",
+                                                         "CONSTANT VOLTAGE", "100.0 °C"};
+    float spare = available - (c_groups * 2 * c_groupCellPadding + (c_groups + 1) * c_borderWidth);
+    std::array<t_widths, c_groups> result;
+    std::array<float, c_groups> widest{};
+    std::array<float, c_groups> wishes{};
+    for (int i = 0; i < c_groups; ++i) {
+        result[i] = templateWidths(rows[i], valueTemplates[i]);
+        widest[i] = widestValue(rows[i]);
+        wishes[i] = std::max(widest[i] - result[i].value, 0.0f);
+        spare -= columnWidth(result[i]);
+    }
+    const std::array<float, c_groups> granted = shareSpace(wishes, spare);
+    for (int i = 0; i < c_groups; ++i) {
+        // A wish met whole gives the widest value's own width, so that value is never cut by
+        // a rounding of the sum.
+        result[i].value = granted[i] >= wishes[i] ? std::max(result[i].value, widest[i])
+                                                  : result[i].value + granted[i];
+    }
+    return result;
+}
+
+// A value wider than `width` is cut behind its last whole character that leaves room for the
+// ellipsis (the font's own walk through the UTF-8 text finds it), and shows whole as a tooltip.
+void valueText(const std::string& value, float width) {
+    const char* text = value.c_str();
+    if (ImGui::CalcTextSize(text).x <= width) {
+        ImGui::TextDisabled("%s", text);
+        return;
+    }
+    const float room = std::max(width - ImGui::CalcTextSize(c_ellipsis).x, 0.0f);
+    const char* cut = text;
+    ImGui::GetFont()->CalcTextSizeA(ImGui::GetFontSize(), room, 0.0f, text, nullptr, &cut);
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ImGui::BeginGroup();
+    ImGui::TextUnformatted(text, cut);
+    ImGui::SameLine(0.0f, 0.0f);
+    ImGui::TextUnformatted(c_ellipsis);
+    ImGui::EndGroup();
+    ImGui::PopStyleColor();
+    ImGui::SetItemTooltip("%s", text);
+}
+
+void group(const char* title, const char* id, const t_widths& widths, const t_rows& rows) {
     ImGui::SeparatorText(title);
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6, 2));
     if (ImGui::BeginTable(id, 2, ImGuiTableFlags_SizingFixedFit, ImVec2(0, 0), 0.0f)) {
-        ImGui::TableSetupColumn("Labels", ImGuiTableColumnFlags_WidthFixed, labelWidth);
-        ImGui::TableSetupColumn("Values", ImGuiTableColumnFlags_WidthFixed, valueWidth);
+        ImGui::TableSetupColumn("Labels", ImGuiTableColumnFlags_WidthFixed, widths.label + 4);
+        ImGui::TableSetupColumn("Values", ImGuiTableColumnFlags_WidthFixed, widths.value + 4);
         for (const auto& [label, value] : rows) {
             ImGui::TableNextRow();
             ImGui::TableNextColumn();
             ImGui::Text("%s", label);
             ImGui::TableNextColumn();
-            ImGui::TextDisabled("%s", value->c_str());
+            valueText(*value, widths.value);
         }
         ImGui::EndTable();
     }
@@ -80,10 +152,6 @@ void window_deviceInfo() {
     static const t_row measurementRows[] = {{"Current Channel", &device_currentChannel},
                                             {"Sensor Temperature", &device_sensorTemperature}};
 
-    const t_widths deviceWidths = widths(deviceRows, "0000 0000 0000 0000 0000 0000");
-    const t_widths batteryWidths = widths(batteryRows, "CONSTANT VOLTAGE");
-    const t_widths measurementWidths = widths(measurementRows, "100.0 °C");
-
     const ImVec2 displaySize = ImGui::GetIO().DisplaySize;
     ImGui::SetNextWindowPos(ImVec2(0.505f * displaySize.x, 0), ImGuiCond_FirstUseEver,
                             ImVec2(0, 0));
@@ -94,28 +162,26 @@ void window_deviceInfo() {
                                          ImGuiWindowFlags_NoBringToFrontOnFocus;
     ImGui::Begin("Device Information", nullptr, windowFlags);
 
-    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(10, 4));
+    const t_rows rows[c_groups] = {deviceRows, batteryRows, measurementRows};
+    const std::array<t_widths, c_groups> groupWidths =
+        fitGroups(rows, ImGui::GetContentRegionAvail().x);
+
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(c_groupCellPadding, 4));
     const ImGuiTableFlags tableFlags =
         ImGuiTableFlags_BordersOuterH | ImGuiTableFlags_BordersInnerV |
         ImGuiTableFlags_BordersOuterV | ImGuiTableFlags_SizingFixedFit |
         ImGuiTableFlags_NoHostExtendX;
     if (ImGui::BeginTable("Device Information Groups", 3, tableFlags, ImVec2(0, 0), 0.0f)) {
-        ImGui::TableSetupColumn("Device", ImGuiTableColumnFlags_WidthFixed,
-                                columnWidth(deviceWidths));
-        ImGui::TableSetupColumn("Battery", ImGuiTableColumnFlags_WidthFixed,
-                                columnWidth(batteryWidths));
-        ImGui::TableSetupColumn("Measurement", ImGuiTableColumnFlags_WidthFixed,
-                                columnWidth(measurementWidths));
+        const char* const titles[c_groups] = {"Device", "Battery", "Measurement"};
+        const char* const ids[c_groups] = {"Device Values", "Battery Values", "Measurement Values"};
+        for (int i = 0; i < c_groups; ++i)
+            ImGui::TableSetupColumn(titles[i], ImGuiTableColumnFlags_WidthFixed,
+                                    columnWidth(groupWidths[i]));
         ImGui::TableNextRow();
-        ImGui::TableNextColumn();
-        group("Device", "Device Values", deviceWidths.label + 4, deviceWidths.value + 4,
-              deviceRows);
-        ImGui::TableNextColumn();
-        group("Battery", "Battery Values", batteryWidths.label + 4, batteryWidths.value + 4,
-              batteryRows);
-        ImGui::TableNextColumn();
-        group("Measurement", "Measurement Values", measurementWidths.label + 4,
-              measurementWidths.value + 4, measurementRows);
+        for (int i = 0; i < c_groups; ++i) {
+            ImGui::TableNextColumn();
+            group(titles[i], ids[i], groupWidths[i], rows[i]);
+        }
         ImGui::EndTable();
     }
 
