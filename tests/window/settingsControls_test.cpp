@@ -211,6 +211,41 @@ TEST_F(SettingsControlsTest, ConnectWithoutAPortReportsPortMinusOne) {
     EXPECT_EQ(serial.load(), nullptr);
 }
 
+// A port another program holds is said to be in use; checking the number and the cable, which
+// the report advises otherwise, would not help.
+TEST_F(SettingsControlsTest, ConnectOnAPortHeldByAnotherProgramSaysItIsInUse) {
+    startEmulator();
+    // The report of a failed Connect: the port in use, or the usual advice.
+    const auto expectReport = [&](bool portHeld) {
+        gui.frames(2, drawSettings);
+        const std::string text = gui.frameText(drawSettings);
+        EXPECT_TRUE(contains(text, "Could not connect to COM Port 7.")) << text;
+        EXPECT_EQ(contains(text, "The COM Port is in use by another program."), portHeld) << text;
+        EXPECT_EQ(contains(text, "Please check if the COM Port Number is correct"), !portHeld)
+            << text;
+        EXPECT_EQ(serial.load(), nullptr);
+    };
+    gui.frame(drawSettings);
+    {
+        const JUX::Serial holder(2000000, c_comPort, JUX::Serial::e_dataBits::_8,
+                                 JUX::Serial::e_parity::NONE, JUX::Serial::e_stopBits::_1, 100);
+        ASSERT_TRUE(holder.is_valid());
+        ASSERT_TRUE(clickDeviceButton("Connect"));
+        expectReport(true);
+        ASSERT_TRUE(gui.clickItem("Connection Error", "OK", drawSettings));
+    }
+    // Released, the port connects; gone, it gets the usual advice again.
+    ASSERT_TRUE(clickDeviceButton("Connect"));
+    ASSERT_NE(serial.load(), nullptr);
+    ASSERT_TRUE(framesUntil(deviceIdentified, testutil::c_hang));
+    ASSERT_TRUE(clickDeviceButton("Disconnect"));
+    m_emulator->unplug();
+    ASSERT_TRUE(m_emulator->waitPlugged(false, testutil::c_hang));
+    gui.frame(drawSettings);
+    ASSERT_TRUE(clickDeviceButton("Connect"));
+    expectReport(false);
+}
+
 TEST_F(SettingsControlsTest, ConnectShowsTheSpinnerUntilIdentifiedAndDisconnectEmptiesTheStrings) {
     // The acquisition thread's first settings query answers late, so the device is connected
     // but not yet identified for a while.
@@ -453,6 +488,86 @@ TEST_F(SettingsControlsTest, FirmwareUpdateRunsFromTheFileCheckToItsReport) {
     EXPECT_FALSE(firmwareUpdateRequested);
 }
 
+// Where the update's questions stand when the device goes away.
+enum class e_questionStage { warningShown, startInfoShown, warningWaitsBehindAReport };
+
+struct t_questionCase {
+    const char* name;
+    e_questionStage stage;
+    // The popups that open after the loss, in order, each closed with its OK.
+    std::vector<std::string> shown;
+};
+
+void PrintTo(const t_questionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class QuestionTest : public SettingsControlsTest,
+                     public ::testing::WithParamInterface<t_questionCase> {
+protected:
+    // The title of each popup that opens, closing each with its OK, until none is open.
+    std::vector<std::string> popupsUntilNoneIsOpen() {
+        std::vector<std::string> titles;
+        for (int i = 0; i < 8; ++i) {
+            gui.frames(2, drawSettings);
+            if (GImGui->OpenPopupStack.empty() || GImGui->OpenPopupStack.back().Window == nullptr)
+                break;
+            titles.emplace_back(GImGui->OpenPopupStack.back().Window->Name);
+            if (!gui.clickItem(titles.back().c_str(), "OK", drawSettings)) break;
+        }
+        return titles;
+    }
+};
+
+// The questions before an update ask about the connected device: once it is gone their OK can
+// do nothing, so neither a shown nor a waiting one may open after "Connection Lost".
+TEST_P(QuestionTest, AQuestionEndsWithItsConnection) {
+    startEmulator();
+    const fs::path file = m_folder.path() / "firmware.bin";
+    writeFile(file, linktest::validImage(3000));
+    const bool behindAReport = GetParam().stage == e_questionStage::warningWaitsBehindAReport;
+    dialogs.openFile = [&](const std::string&, const fs::path&, const std::string&) {
+        if (behindAReport) {
+            {
+                std::lock_guard<std::mutex> lock(exportPathMutex);
+                exportPath = (m_folder.path() / "export.csv").string();
+            }
+            showExportFinishedPopup = true;
+        }
+        return file;
+    };
+    gui.frame(drawSettings);
+    ASSERT_TRUE(clickDeviceButton("Connect"));
+    ASSERT_TRUE(framesUntil(deviceIdentified, testutil::c_hang));
+    ASSERT_TRUE(clickDeviceButton("Firmware Update"));
+    gui.frames(2, drawSettings);
+    ASSERT_FALSE(GImGui->OpenPopupStack.empty());
+    const char* open = GImGui->OpenPopupStack.back().Window->Name;
+    ASSERT_STREQ(open, behindAReport ? "Export finished" : "Firmware Update Warning");
+    if (GetParam().stage == e_questionStage::startInfoShown) {
+        ASSERT_TRUE(gui.clickItem("Firmware Update Warning", "OK", drawSettings));
+        gui.frames(2, drawSettings);
+        ASSERT_STREQ(GImGui->OpenPopupStack.back().Window->Name,
+                     "Firmware Update Download Start Info");
+    }
+
+    m_emulator->unplug();
+    ASSERT_TRUE(framesUntil([] { return !ui::dataUpdaterRunning; }, testutil::c_hang));
+    EXPECT_EQ(popupsUntilNoneIsOpen(), GetParam().shown);
+    EXPECT_FALSE(firmwareUpdateRequested);
+    EXPECT_TRUE(m_emulator->receivedImage().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, QuestionTest,
+    ::testing::Values(
+        t_questionCase{"WarningShown", e_questionStage::warningShown, {"Connection Lost"}},
+        t_questionCase{"StartInfoShown", e_questionStage::startInfoShown, {"Connection Lost"}},
+        t_questionCase{"WarningWaitsBehindAReport",
+                       e_questionStage::warningWaitsBehindAReport,
+                       {"Export finished", "Connection Lost"}}),
+    [](const auto& info) { return info.param.name; });
+
 struct t_fileCase {
     const char* name;
     const char* fileName;
@@ -661,6 +776,42 @@ TEST_F(SettingsControlsTest, TheLastSessionStaysExportableAfterTheConnectionIsLo
                     testutil::c_hang));
     EXPECT_FALSE(exportFailed);
     EXPECT_EQ(linesOf(file), 13 + largestStreamSize()); // the header block, then every sample
+}
+
+// After the connection ended the export's header names the last device; so does the name the
+// save dialog suggests, whether the user disconnected or the device went away.
+TEST_F(SettingsControlsTest, AnExportAfterTheConnectionEndedIsNamedAfterTheLastDevice) {
+    startEmulator();
+    std::string suggested;
+    dialogs.saveFile = [&](const std::string& name) {
+        suggested = name;
+        return fs::path();
+    };
+    for (const bool unplugged : {false, true}) {
+        SCOPED_TRACE(unplugged ? "unplugged" : "disconnected");
+        gui.frame(drawSettings);
+        ASSERT_TRUE(clickDeviceButton("Connect"));
+        ASSERT_TRUE(framesUntil(deviceIdentified, testutil::c_hang));
+        ASSERT_TRUE(
+            framesUntil([] { return sessionStarted && !sessionPending; }, testutil::c_hang));
+        std::string expectedStart;
+        {
+            std::lock_guard<std::mutex> lock(dataUpdaterMutex);
+            std::string serialNumber = device_serialNumber;
+            std::erase(serialNumber, ' ');
+            expectedStart = device_model + '_' + serialNumber + '_';
+        }
+        ASSERT_GT(expectedStart.size(), 2u);
+        if (unplugged) {
+            m_emulator->unplug();
+            ASSERT_TRUE(framesUntil([] { return !ui::dataUpdaterRunning; }, testutil::c_hang));
+            ASSERT_TRUE(gui.clickItem("Connection Lost", "OK", drawSettings));
+        } else {
+            ASSERT_TRUE(clickDeviceButton("Disconnect"));
+        }
+        ASSERT_TRUE(clickControl(groupsItem("Export Whole Session..."), {columnX(3) + 16}));
+        EXPECT_TRUE(suggested.starts_with(expectedStart)) << suggested;
+    }
 }
 
 TEST_F(SettingsControlsTest, RecordingsStartedWithinOneSecondGetTwoFiles) {

@@ -153,14 +153,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "Export finished",
                     {"Export failed, the File could not be written:", "/readonly/data.csv"}},
         t_popupCase{"FirmwareWarning",
-                    [] { settingsState.showFirmwareUpdateDontDisconnectPowerWarning = true; },
+                    [] {
+                        ui::dataUpdaterRunning = true; // a question needs its connection
+                        settingsState.showFirmwareUpdateDontDisconnectPowerWarning = true;
+                    },
                     "Firmware Update Warning",
                     {"Make sure, that the device has enough battery charge left for the update!",
                      "Do not disconnect the device or turn off the power",
                      "during the update process!"},
                     "Firmware Update Download Start Info"},
         t_popupCase{"FirmwareStartInfo",
-                    [] { settingsState.showFirmwareUpdateDownloadStartInfo = true; },
+                    [] {
+                        ui::dataUpdaterRunning = true;
+                        settingsState.showFirmwareUpdateDownloadStartInfo = true;
+                    },
                     "Firmware Update Download Start Info",
                     {"Downloading firmware to the device.", "This may take up to 60 seconds..."}},
         t_popupCase{"InvalidFirmwareFile",
@@ -264,8 +270,10 @@ TEST_F(SettingsWindowTest, ConnectionLostBetweenTheTwoOksLeavesNoRequestBehind) 
     ASSERT_TRUE(gui.clickItem("Firmware Update Warning", "OK", drawSettings));
 
     ui::dataUpdaterRunning = false; // the acquisition thread ended after a lost port
-    ASSERT_TRUE(gui.clickItem("Firmware Update Download Start Info", "OK", drawSettings));
+    // The second question is dropped with its connection: there is no OK left to click.
+    EXPECT_FALSE(gui.clickItem("Firmware Update Download Start Info", "OK", drawSettings));
     gui.frame(drawSettings);
+    EXPECT_TRUE(GImGui->OpenPopupStack.empty());
     EXPECT_FALSE(firmwareUpdateRequested);
 }
 

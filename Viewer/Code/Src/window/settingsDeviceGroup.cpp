@@ -92,10 +92,12 @@ void connect(t_settingsState& state, t_settingsLock& lock) {
         lock.withoutLock([] { ui::dataUpdaterThread.join(); });
     }
     JUX::Serial* serialTest = nullptr;
+    bool portInUse = false;
     if (state.selectedComPort >= 0) {
-        serialTest = openDevice(static_cast<uint32>(state.selectedComPort), nullptr);
+        serialTest = openDevice(static_cast<uint32>(state.selectedComPort), nullptr, &portInUse);
     }
     if (serialTest == nullptr) {
+        state.comPortInUse = portInUse;
         state.showConnectionError = true;
         return;
     }

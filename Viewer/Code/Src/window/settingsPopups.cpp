@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -92,6 +93,26 @@ void queueIf(t_settingsState& state, Flag& flag, const char* title, t_capture ca
     state.waitingPopups.push_back(std::move(report));
 }
 
+constexpr const char* c_firmwareWarningTitle = "Firmware Update Warning";
+constexpr const char* c_firmwareStartInfoTitle = "Firmware Update Download Start Info";
+
+// The two questions before an update ask about the connected device. Once its connection has
+// ended (the acquisition thread is gone) their OK could no longer act: they are dropped, waiting
+// or shown, and only the reports remain.
+bool questionsAnswerable() {
+    return ui::dataUpdaterRunning;
+}
+
+bool isQuestion(const t_popupReport& report) {
+    return report.title != nullptr && (std::strcmp(report.title, c_firmwareWarningTitle) == 0 ||
+                                       std::strcmp(report.title, c_firmwareStartInfoTitle) == 0);
+}
+
+void dropUnanswerableQuestions(t_settingsState& state) {
+    if (questionsAnswerable()) return;
+    std::erase_if(state.waitingPopups, isQuestion);
+}
+
 // The next waiting report opens once the one shown has closed with its OK.
 void showNextPopup(t_settingsState& state) {
     if (state.shownPopup.title != nullptr && ImGui::IsPopupOpen(state.shownPopup.title)) return;
@@ -104,6 +125,7 @@ void showNextPopup(t_settingsState& state) {
 
 void captureComPort(const t_settingsState& state, t_popupReport& report) {
     report.text = std::to_string(state.selectedComPort);
+    if (state.comPortInUse) report.note = "The COM Port is in use by another program.";
 }
 
 void captureFirmwareVersion(const t_settingsState&, t_popupReport& report) {
@@ -133,8 +155,14 @@ void connectionErrorPopup(const t_settingsState& state) {
     centreNextPopup();
     if (!beginPopup("Connection Error")) return;
     centerFormatted("Could not connect to COM Port %s.", state.shownPopup.text.c_str());
-    CenterText("Please check if the COM Port Number is correct");
-    CenterText("and if the Device is properly connected.");
+    // Checking the number and the cable would not help against a port held elsewhere.
+    if (!state.shownPopup.note.empty()) {
+        CenterText(state.shownPopup.note.c_str());
+        CenterText("Please close that program and connect again.");
+    } else {
+        CenterText("Please check if the COM Port Number is correct");
+        CenterText("and if the Device is properly connected.");
+    }
     okFoot();
 }
 
@@ -177,8 +205,17 @@ void exportFinishedPopup(const t_settingsState& state) {
     okFoot();
 }
 
+// A question shown when its connection ends closes unanswered.
+bool beginQuestion(const char* title) {
+    if (!beginPopup(title)) return false;
+    if (questionsAnswerable()) return true;
+    ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    return false;
+}
+
 void firmwareWarningPopup(t_settingsState& state) {
-    if (!beginPopup("Firmware Update Warning")) return;
+    if (!beginQuestion(c_firmwareWarningTitle)) return;
     CenterText("Make sure, that the device has enough battery charge left for the update!",
                c_warningColour);
     CenterText("Do not disconnect the device or turn off the power", c_warningColour);
@@ -187,7 +224,7 @@ void firmwareWarningPopup(t_settingsState& state) {
 }
 
 void firmwareStartInfoPopup() {
-    if (!beginPopup("Firmware Update Download Start Info")) return;
+    if (!beginQuestion(c_firmwareStartInfoTitle)) return;
     CenterText("Downloading firmware to the device.");
     CenterText("This may take up to 60 seconds...");
     // With the acquisition thread gone (the connection ended while the popups were shown)
@@ -231,15 +268,15 @@ void openRequestedPopups(t_settingsState& state) {
     queueIf(state, showResetError, "Reset Error");
     queueIf(state, state.showConnectionError, "Connection Error", captureComPort);
     queueIf(state, showExportFinishedPopup, "Export finished", captureExport);
-    queueIf(state, state.showFirmwareUpdateDontDisconnectPowerWarning, "Firmware Update Warning");
-    queueIf(state, state.showFirmwareUpdateDownloadStartInfo,
-            "Firmware Update Download Start Info");
+    queueIf(state, state.showFirmwareUpdateDontDisconnectPowerWarning, c_firmwareWarningTitle);
+    queueIf(state, state.showFirmwareUpdateDownloadStartInfo, c_firmwareStartInfoTitle);
     queueIf(state, state.showFirmwareUpdateInvalidFileSelectedError,
             "Firmware Update Invalid File Selected Error", captureImageError);
     queueIf(state, showFirmwareUpdateFinishedPopup, "Firmware Update Finished",
             captureUpdateStatus);
     queueIf(state, state.showDialogProgramMissing, "File Dialog Unavailable",
             captureMissingProgram);
+    dropUnanswerableQuestions(state);
     showNextPopup(state);
 }
 

@@ -18,7 +18,8 @@
 struct t_popupReport {
     const char* title = nullptr;
     std::string text;
-    // A warning below the text: what an export or a recording could not keep.
+    // A line below the text: what an export or a recording could not keep, or that another
+    // program holds the port Connect could not open.
     std::string note;
     bool failed = false;
 };
@@ -32,6 +33,8 @@ struct t_settingsState {
     bool firstRun = true;
     // Requests to open the window's own popups in the next frame.
     bool showConnectionError = false;
+    // The failed Connect found the port held by another program (not absent or silent).
+    bool comPortInUse = false;
     bool showFirmwareUpdateDontDisconnectPowerWarning = false;
     bool showFirmwareUpdateDownloadStartInfo = false;
     bool showFirmwareUpdateInvalidFileSelectedError = false;
