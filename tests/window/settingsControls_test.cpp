@@ -141,6 +141,9 @@ protected:
         sessionStarted = false;
         sessionPending = false;
         if (m_emulator) m_emulator->stop();
+        // The next test's Connect waits for the model its thread publishes.
+        std::lock_guard<std::mutex> lock(dataUpdaterMutex);
+        clearDeviceStrings();
     }
 
     // `serialNumberAfterReset`: another device answers after a reset.
