@@ -106,3 +106,42 @@ TEST(SamplesBeforeChange, CountsFromTheSideOfTheSlowerRate) {
 }
 
 } // namespace
+
+namespace {
+
+using acquisition::allowanceRate;
+
+// Settings the thread read or sent bound a block by their own rate; settings it could not read
+// may be any, so the fastest rate the device can be set to bounds it then, or the stream's own
+// rate when that is faster.
+TEST(AllowanceRate, IsThatOfTheSettingsInForceOrTheFastestWhenTheyAreUnknown) {
+    const double fastest = 8192000.0 / ((3.0 * 128 + 2) * 2);
+    const double slowest = 8192000.0 / ((3.0 * 16384 + 2) * 8);
+    struct t_case {
+        const char* name;
+        const char* osr;
+        const char* powerMode;
+        double streamRate;
+        double rate;
+    };
+    const t_case cases[] = {
+        {"Slowest", "16384", "VLP", slowest, slowest},
+        {"LowPower", "1024", "LP", slowest, 8192000.0 / ((3.0 * 1024 + 2) * 4)},
+        {"Fastest", "128", "HR", fastest, fastest},
+        // A stream rate of settings no longer in force does not count.
+        {"SlowerThanTheStream", "16384", "VLP", fastest, slowest},
+        {"NoPowerModeReply", "16384", "", slowest, fastest},
+        {"NoOsrReply", "", "VLP", slowest, fastest},
+        {"UnknownPowerMode", "16384", "vlp", slowest, fastest},
+        {"OsrWithText", "16384 x", "VLP", slowest, fastest},
+        {"OsrWithLineEnd", "16384\r", "VLP", slowest, fastest},
+        {"NegativeOsr", "-1", "HR", slowest, fastest},
+        {"ZeroOsr", "0", "HR", slowest, fastest},
+        {"OsrBeyondInt", "99999999999", "HR", slowest, fastest},
+        {"UnknownButTheStreamFaster", "", "", 2 * fastest, 2 * fastest},
+    };
+    for (const t_case& c : cases)
+        EXPECT_DOUBLE_EQ(allowanceRate(c.osr, c.powerMode, c.streamRate), c.rate) << c.name;
+}
+
+} // namespace

@@ -4,6 +4,7 @@
 #include "acquisitionFixture.h"
 #include "common/fileSizeCap.h"
 
+#include "blockTiming.h"
 #include "bootloader.h"
 #include "dataSaver.h"
 #include "deviceLink.h"
@@ -43,6 +44,22 @@ protected:
         waitForAcquisition();
         device().addSamples(samples);
         ASSERT_TRUE(waitForSamples(samples, c_hang));
+    }
+
+    // Every block of every channel, `times` times (-1: for ever), is 2048 entries of `gap`
+    // missing samples each (1024 in a voltage block).
+    void floodWithGaps(uint32 gap, int times) {
+        emulator::t_faults faults;
+        for (const char* command : {":READ:CURB", ":READ:VOLB 0", ":READ:VOLB 1", ":READ:VOLB 2"})
+            faults.rules.push_back({command, e_action::GAP_FLOOD, "", gap, times});
+        device().setFaults(faults);
+    }
+
+    size_t floodsSent() {
+        size_t refused = 0;
+        for (const emulator::t_block& block : device().blocks())
+            refused += block.counted ? 0 : 1;
+        return refused;
     }
 
     static bool anyPopupRaised() {
@@ -158,16 +175,7 @@ TEST_P(GapFlood, BlocksClaimingMoreThanTheDeviceCanHoldAreRefusedAndLaterSamples
     waitForAcquisition();
     ASSERT_TRUE(waitForSamples(3000, c_hang));
 
-    emulator::t_faults faults;
-    for (const char* command : {":READ:CURB", ":READ:VOLB 0", ":READ:VOLB 1", ":READ:VOLB 2"})
-        faults.rules.push_back({command, e_action::GAP_FLOOD, "", flood.gap, flood.times});
-    device().setFaults(faults);
-    const auto floodsSent = [this] {
-        size_t refused = 0;
-        for (const emulator::t_block& block : device().blocks())
-            refused += block.counted ? 0 : 1;
-        return refused;
-    };
+    floodWithGaps(flood.gap, flood.times);
     ASSERT_TRUE(waitUntil([&] { return floodsSent() == 4u * flood.times; }, c_hang));
     ASSERT_TRUE(waitForSamples(streamOf(0).size() + 3000, c_hang));
     EXPECT_FALSE(threadEnded());
@@ -180,6 +188,37 @@ INSTANTIATE_TEST_SUITE_P(Faults, GapFlood,
                          ::testing::Values(t_flood{"TwiceTheBuffer", 2048, 2},
                                            t_flood{"LargestGaps", 65535, 50}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A device at its slowest setting (20.8 samples per second) claiming gaps in every block: once
+// a buffer's worth is in, the session grows at about the rate of that setting, not at the
+// fastest rate the device could be set to (1000 times more).
+TEST_F(AcquisitionFaults, GapFloodAtTheSlowestSettingGrowsTheSessionOnlyAtThatRate) {
+    const auto begin = std::chrono::steady_clock::now();
+    startEmulator(fastOptions());
+    ASSERT_EQ(device().powerMode(), "VLP");
+    ASSERT_EQ(device().osr(), "16384");
+    connect();
+    waitForAcquisition();
+
+    // 16384 missing samples a current block, 8192 a voltage block: far below the fastest rate's
+    // allowance of a second, far above the slowest rate's.
+    floodWithGaps(8, -1);
+    // A buffer's worth takes at most 128 of them; a few seconds of flood follow.
+    ASSERT_TRUE(waitUntil([&] { return floodsSent() >= 4u * 600; }, c_hang));
+    EXPECT_FALSE(threadEnded());
+    EXPECT_FALSE(anyPopupRaised());
+    stopThread();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+
+    const double rate = nominalSampleRate("16384", "VLP");
+    const double bound = acquisition::SampleAllowance::c_deviceBufferSamples + 3 * rate * seconds;
+    for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
+        const uint64 claimed = streamOf(channel).size() - device().samplesSent(channel);
+        EXPECT_LE(static_cast<double>(claimed), bound)
+            << "channel " << channel << " after " << seconds << " s";
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Silent device

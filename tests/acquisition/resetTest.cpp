@@ -2,8 +2,13 @@
 
 #include "deviceLink.h"
 #include "deviceState.h"
+#include "recorder.h"
 #include "sampleStream.h"
 #include "session.h"
+
+#include "record/csvText.h"
+
+#include <array>
 
 namespace {
 
@@ -66,6 +71,7 @@ struct t_comeBackCase {
     bool ignoresReset;             // the device carries on as before: no restart, settings kept
     emulator::t_identity identity; // what answers after the restart
     bool accepted;
+    bool newSession; // another device: its session begins, the recording of the first one ends
     const char* powerMode;
     const char* osr;
     const char* minimumChannel;
@@ -76,11 +82,38 @@ emulator::t_identity otherDevice(const char* softwareVersion) {
     return {"ZAV-S", softwareVersion, "V2.0", "SN9876543210FF"};
 }
 
+emulator::t_identity sameDevice() {
+    return {};
+}
+
+emulator::t_identity otherSerialNumber() {
+    emulator::t_identity identity;
+    identity.serialNumber = "SN0123456789AC";
+    return identity;
+}
+
 const t_comeBackCase c_comeBackCases[] = {
-    {"IgnoresTheReset", true, {}, true, "HR", "1024", "2", "0123 4567 89AB"},
-    {"AnotherDevice", false, otherDevice("V2.5"), true, "VLP", "16384", "0", "9876 5432 10FF"},
-    {"AnIncompatibleDevice", false, otherDevice("V1.9"), false, "", "", "", ""},
+    {"IgnoresTheReset", true, {}, true, false, "HR", "1024", "2", "0123 4567 89AB"},
+    {"TheSameDevice", false, sameDevice(), true, false, "VLP", "16384", "0", "0123 4567 89AB"},
+    {"AnotherDevice", false, otherDevice("V2.5"), true, true, "VLP", "16384", "0",
+     "9876 5432 10FF"},
+    {"AnotherOfTheSameModel", false, otherSerialNumber(), true, true, "VLP", "16384", "0",
+     "0123 4567 89AC"},
+    {"AnIncompatibleDevice", false, otherDevice("V1.9"), false, false, "", "", "", ""},
 };
+
+// Samples per channel in a recording started with the header "header\n".
+std::array<uint64, emulator::c_numberOfChannels>
+recordedSamples(const std::filesystem::path& file) {
+    std::array<uint64, emulator::c_numberOfChannels> present{};
+    const std::vector<std::string> lines = csvText::lines(csvText::readFile(file));
+    for (size_t row = 1; row < lines.size(); ++row) {
+        const std::vector<std::string> cells = csvText::cells(lines[row]);
+        for (size_t channel = 0; channel < present.size() && 2 * channel < cells.size(); ++channel)
+            present[channel] += cells[2 * channel].empty() ? 0 : 1;
+    }
+    return present;
+}
 
 void PrintTo(const t_comeBackCase& c, std::ostream* os) {
     *os << c.name;
@@ -89,12 +122,16 @@ void PrintTo(const t_comeBackCase& c, std::ostream* os) {
 class ResetComeBack : public AcquisitionTest,
                       public ::testing::WithParamInterface<t_comeBackCase> {};
 
+// A recording runs from the session's start: it ends where the session of the first device
+// ends, and goes on while the same device answers.
 TEST_P(ResetComeBack, IsIdentifiedAndItsSettingsReadAsAtConnect) {
     const t_comeBackCase& c = GetParam();
     emulator::t_options options = fastDeviceWithSettings(fastOptions());
     options.ignoreReset = c.ignoresReset;
     options.resetDelay_ms = -1; // back when the test plugs it in
     startEmulator(options);
+    const std::filesystem::path recording = m_folder / "recording.csv";
+    ASSERT_TRUE(recorder.start(recording, "header\n"));
     connect();
     waitForAcquisition();
     ASSERT_TRUE(waitForSamples(100, c_hang));
@@ -102,8 +139,11 @@ TEST_P(ResetComeBack, IsIdentifiedAndItsSettingsReadAsAtConnect) {
     settingsReadoutRequired = false;
 
     deviceResetRequested = true;
+    std::array<uint64, emulator::c_numberOfChannels> sentBefore{};
     if (!c.ignoresReset) {
         ASSERT_TRUE(device().waitPlugged(false, c_hang));
+        for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel)
+            sentBefore[static_cast<size_t>(channel)] = device().samplesSent(channel);
         device().setIdentity(c.identity);
         device().replug();
     }
@@ -130,19 +170,41 @@ TEST_P(ResetComeBack, IsIdentifiedAndItsSettingsReadAsAtConnect) {
     EXPECT_EQ(lockedCopy(device_hardwareVersion), identity.hardwareVersion);
     EXPECT_EQ(lockedCopy(device_serialNumber), c.serialNumber);
 
-    // The session goes on, its samples timed at the rate the device really runs at.
-    const uint64 before = streamOf(0).size();
+    // The samples go on, timed at the rate the device really runs at: in the same session for
+    // the same device, in a session of its own for another one.
+    const uint64 before = c.newSession ? 0 : streamOf(0).size();
     ASSERT_TRUE(waitForSamples(before + 10, c_hang));
     stopThread();
-    EXPECT_EQ(sessionFolders(), sessions);
+    EXPECT_EQ(recorder.feedsEnded(), c.newSession);
+    EXPECT_EQ(device().commandCount(":BUFF:ERAS"), c.newSession ? 2u : 1u);
+    EXPECT_EQ(sessionFolders().size(), 1u);
+    if (!c.newSession) {
+        EXPECT_EQ(sessionFolders(), sessions);
+    }
     stopStreams();
     for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
         const uint64 size = streamOf(channel).size();
+        const uint64 sent = device().samplesSent(channel);
+        if (c.newSession) {
+            // Only the second device's samples, from its first.
+            EXPECT_EQ(size, sent - sentBefore[static_cast<size_t>(channel)])
+                << "channel " << channel;
+            expectSamplesMatch(channel, size, sent - size);
+        }
         std::vector<float> values;
         std::vector<double> times;
         ASSERT_TRUE(streamOf(channel).read(size - 2, 2, values, times));
         EXPECT_NEAR(1.0 / (times[1] - times[0]), nominalSampleRate(c.osr, c.powerMode), 1e-6)
             << "channel " << channel;
+    }
+
+    recorder.stop();
+    const std::array<uint64, emulator::c_numberOfChannels> recorded = recordedSamples(recording);
+    for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
+        const size_t k = static_cast<size_t>(channel);
+        // The new device's samples never reach the first device's recording.
+        const uint64 expected = c.newSession ? sentBefore[k] : device().samplesSent(channel);
+        EXPECT_EQ(recorded[k], expected) << "channel " << channel;
     }
 }
 

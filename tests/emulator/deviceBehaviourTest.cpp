@@ -89,6 +89,24 @@ TEST_F(EmulatorFixture, ResetRestoresDefaultsAndComesBackOnANewPty) {
     EXPECT_EQ(linkTarget(link()), m_emulator->ptyPath());
 }
 
+// Another device plugged in while the first restarts: the same model, another serial number.
+TEST_F(EmulatorFixture, ResetCanBringBackAnotherDevice) {
+    emulator::t_options options = baseOptions();
+    options.serialNumberAfterReset = "SN0000000000FF";
+    startEmulator(options);
+    {
+        PtyClient client(link());
+        ASSERT_TRUE(client.isOpen());
+        EXPECT_EQ(query(client, "*IDN?"), "ZAV2-S SW V2.1 HW V1.3 SN SN0123456789AB");
+        client.sendLine("*RST");
+        EXPECT_TRUE(client.waitHangUp(testutil::c_hang));
+    }
+    ASSERT_TRUE(m_emulator->waitPlugged(true, testutil::c_hang));
+    PtyClient client(link());
+    ASSERT_TRUE(client.isOpen());
+    EXPECT_EQ(query(client, "*IDN?"), "ZAV2-S SW V2.1 HW V1.3 SN SN0000000000FF");
+}
+
 TEST_F(EmulatorFixture, IgnoredResetKeepsTheSettingsAndThePty) {
     emulator::t_options options = baseOptions();
     options.powerMode = "HR";

@@ -12,6 +12,7 @@
 #include "fileDialogs.h"
 #include "link/firmwareImageFile.h"
 #include "loadDisplay.h"
+#include "record/csvText.h"
 #include "recorder.h"
 #include "sampleStream.h"
 #include "session.h"
@@ -140,11 +141,17 @@ protected:
         sessionStarted = false;
         sessionPending = false;
         if (m_emulator) m_emulator->stop();
+        // The next test's Connect waits for the model its thread publishes.
+        std::lock_guard<std::mutex> lock(dataUpdaterMutex);
+        clearDeviceStrings();
     }
 
-    void startEmulator(const emulator::t_faults& faults = {}) {
+    // `serialNumberAfterReset`: another device answers after a reset.
+    void startEmulator(const emulator::t_faults& faults = {},
+                       const std::string& serialNumberAfterReset = {}) {
         emulator::t_options options;
         options.faults = faults;
+        options.serialNumberAfterReset = serialNumberAfterReset;
         options.portFolder = (m_folder.path() / "ports").string();
         options.comPort = c_comPort;
         options.pacing = false;
@@ -183,6 +190,16 @@ protected:
     }
 
     const std::vector<uint8> c_imageBefore{1, 2, 3};
+
+    // Connect to the emulator and Start Recording into the test's folder.
+    void connectAndRecord() {
+        ui::recordingFolder = m_folder.path();
+        gui.frame(drawSettings);
+        ASSERT_TRUE(clickDeviceButton("Connect"));
+        ASSERT_TRUE(framesUntil(deviceIdentified, testutil::c_hang));
+        ASSERT_TRUE(clickControl(groupsItem("Start Recording"), {columnX(2) + 16}));
+        ASSERT_TRUE(recorder.isActive());
+    }
 
     // Frames until `done` holds, at most `timeout`.
     bool framesUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -932,18 +949,39 @@ TEST_F(SettingsControlsTest, ARecordingSaysWhileTheDiskRefusesItAndWhatItLost) {
 
 TEST_F(SettingsControlsTest, ARecordingEndsWithItsSessionAtTheNextConnect) {
     startEmulator();
-    ui::recordingFolder = m_folder.path();
-    gui.frame(drawSettings);
-    ASSERT_TRUE(clickDeviceButton("Connect"));
-    ASSERT_TRUE(framesUntil(deviceIdentified, testutil::c_hang));
-    ASSERT_TRUE(clickControl(groupsItem("Start Recording"), {columnX(2) + 16}));
-    ASSERT_TRUE(recorder.isActive());
+    ASSERT_NO_FATAL_FAILURE(connectAndRecord());
     ASSERT_TRUE(clickDeviceButton("Disconnect"));
     EXPECT_TRUE(recorder.isActive()) << "Stop Recording stays with the user after a disconnect";
     ASSERT_TRUE(clickDeviceButton("Connect"));
     EXPECT_FALSE(recorder.isActive());
     gui.frames(2, drawSettings);
     EXPECT_TRUE(contains(gui.frameText(drawSettings), "Export finished"));
+}
+
+// Another device answering after "Reset Device" is a Connect to it: the recording of the first
+// one ends with its report, and the new device's session begins.
+TEST_F(SettingsControlsTest, ARecordingEndsWithItsSessionWhenAResetBringsBackAnotherDevice) {
+    startEmulator({}, "SN0000000000FF");
+    ASSERT_NO_FATAL_FAILURE(connectAndRecord());
+    fs::path file;
+    {
+        std::lock_guard<std::mutex> lock(exportPathMutex);
+        file = fs::path(exportPath);
+    }
+    const uint64 session = stream_current.session();
+
+    ASSERT_TRUE(clickDeviceButton("Reset Device"));
+    ASSERT_TRUE(framesUntil([] { return !deviceResetRequested; }, testutil::c_hang));
+    gui.frames(2, drawSettings);
+    EXPECT_FALSE(recorder.isActive());
+    const std::string text = gui.frameText(drawSettings);
+    EXPECT_TRUE(contains(text, "Export finished")) << text;
+    EXPECT_TRUE(contains(text, file.string())) << text;
+    EXPECT_TRUE(contains(csvText::readFile(file), "Serial Number,0123 4567 89AB\n"));
+    EXPECT_NE(stream_current.session(), session);
+    EXPECT_TRUE(ui::dataUpdaterRunning);
+    std::lock_guard<std::mutex> lock(dataUpdaterMutex);
+    EXPECT_EQ(device_serialNumber, "0000 0000 00FF");
 }
 
 TEST_F(SettingsControlsTest, APopupOpeningUnderTheMouseShowsNoTooltipBehindIt) {

@@ -142,6 +142,9 @@ struct t_options {
     std::string minimumChannel = "0";
     int64_t resetDelay_ms = 300; // "*RST": pty gone this long; -1 never back
     bool ignoreReset = false; // "*RST" is received but changes nothing: no restart, settings kept
+    // Not empty: another device answers after "*RST", the same model and versions with this
+    // serial number word.
+    std::string serialNumberAfterReset;
     t_signal signal;
     t_faults faults;
     t_update update;

@@ -388,6 +388,8 @@ std::optional<std::string> Emulator::Impl::textReply(const t_command& command) {
     case e_command::RESET:
         if (options.ignoreReset) return std::nullopt;
         resetSettings();
+        if (!options.serialNumberAfterReset.empty())
+            options.identity.serialNumber = options.serialNumberAfterReset;
         samples.setRate(now, rate());
         scheduleRestart(options.resetDelay_ms, {});
         return std::nullopt;

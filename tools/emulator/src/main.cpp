@@ -51,6 +51,8 @@ const char* const c_usage =
     "  --demo                a signal like a real measurement instead of the test pattern: a\n"
     "                        board that sleeps at 10 uA and wakes once a second\n"
     "  --reset-delay MS      time the device stays away after *RST (300)\n"
+    "  --serial-after-reset TEXT\n"
+    "                        another device answers after *RST, with this serial number word\n"
     "  --restart-delay MS    time the device stays away after an update (300)\n"
     "  --new-sw VERSION      software version after a successful update\n"
     "  --help                this text\n"
@@ -135,6 +137,8 @@ bool applyOption(const std::string& name, const char* value, emulator::t_options
         periodic.floodEvery = static_cast<uint32>(number());
     else if (name == "--reset-delay")
         options.resetDelay_ms = number();
+    else if (name == "--serial-after-reset")
+        options.serialNumberAfterReset = value;
     else if (name == "--restart-delay")
         options.update.restartDelay_ms = number();
     else if (name == "--new-sw")

@@ -89,7 +89,7 @@ struct t_informationTexts {
 };
 
 // What the cycle asks of the thread when it stops.
-enum class e_cycleEnd { ended, identifyAgain };
+enum class e_cycleEnd { ended, identifyAgain, newSession };
 
 JUX::Serial& port() {
     return *serial.load();
@@ -197,6 +197,12 @@ bool stopAsked() {
     return stopUpdaterThread.load();
 }
 
+// A session of the identified device begins with the device's buffer cleared.
+void beginSession() {
+    startSession();
+    query(port(), ":BUFF:ERAS", true, c_ignoredReplyTimeout_s);
+}
+
 // Identifies the device in `serial` and starts a session. False when the thread has to end.
 bool identifyAndStartSession() {
     if (serial.load() == nullptr) {
@@ -206,8 +212,7 @@ bool identifyAndStartSession() {
         return false;
     }
     if (!identifyDevice()) return false;
-    startSession();
-    query(port(), ":BUFF:ERAS", true, c_ignoredReplyTimeout_s);
+    beginSession();
     return true;
 }
 
@@ -319,11 +324,11 @@ std::vector<float> readChannel(uint32 number, uint64 samplesMax) {
     return readBinaryVoltage(port(), static_cast<uint8>(number - 1), samplesMax);
 }
 
-// The settings the thread holds may not be the device's (an unanswered settings query, a
-// reset it ignored), so a block is bounded by the fastest rate the device can be set to.
-double boundingRate(const t_channel& channel) {
-    static const double fastest = nominalSampleRate("128", "HR");
-    return std::max(channel.rate, fastest);
+// A block is bounded by the rate of the settings in force; while a change has not reached the
+// channel yet, its samples may still be taken at the old rate.
+double boundingRate(const t_channel& channel, const t_deviceSettings& settings) {
+    const double rate = allowanceRate(settings.osr, settings.powerMode, channel.rate);
+    return channel.change.pending ? std::max(rate, channel.rate) : rate;
 }
 
 void appendSamples(uint32 number, const std::vector<float>& values, t_channel& channel) {
@@ -365,13 +370,14 @@ void storeBlock(uint32 number, const std::vector<float>& values, t_channel& chan
 // One block of each channel into the streams and the recorder; the number of samples they held.
 // A block claiming more than the device can have taken since the last is refused like a
 // malformed one.
-size_t readBlocks(t_channels& channels) {
+size_t readBlocks(t_channels& channels, const t_deviceSettings& settings) {
     size_t samplesThisRound = 0;
     for (uint32 number = 0; number < channels.size(); ++number) {
         if (stopAsked()) break;
         t_channel& channel = channels[number];
         channel.asked = t_clock::now();
-        const uint64 samplesMax = channel.allowance.refill(channel.asked, boundingRate(channel));
+        const uint64 samplesMax =
+            channel.allowance.refill(channel.asked, boundingRate(channel, settings));
         const std::vector<float> block = readChannel(number, samplesMax);
         samplesThisRound += block.size();
         storeBlock(number, block, channel);
@@ -386,7 +392,8 @@ void takeSettingRequests(t_channels& channels, t_deviceSettings& settings) {
         changeRate(channels, sent, settings);
     }
     // Both in one cycle: the blocks between the two commands show where the first began.
-    if (deviceSetting_osrUpdateRequested && rateChangePending(channels)) readBlocks(channels);
+    if (deviceSetting_osrUpdateRequested && rateChangePending(channels))
+        readBlocks(channels, settings);
     if (takeSettingRequest(deviceSetting_osrUpdateRequested, deviceSetting_osr, ":SETT:SOSR ", sent,
                            settings.osr)) {
         changeRate(channels, sent, settings);
@@ -408,11 +415,34 @@ void publishInformation(const t_informationTexts& texts) {
     device_currentChannel = texts.currentChannel;
 }
 
+// Model and serial number: what tells one device from another.
+struct t_deviceName {
+    std::string model;
+    std::string serialNumber;
+    bool operator==(const t_deviceName&) const = default;
+};
+
+t_deviceName deviceNameShown() {
+    std::lock_guard<std::mutex> lock(dataUpdaterMutex);
+    return {device_model, device_serialNumber};
+}
+
+// Another device answers after a reset: as at Connect, a recording of the first one ends
+// (the user interface stops and reports it) and a session of its own begins.
+void beginSessionOfOtherDevice() {
+    sessionPending = true;
+    recorder.endFeeds();
+    beginSession();
+}
+
+enum class e_resetEnd { ended, sameDevice, otherDevice };
+
 // Whatever answers after the reset is identified and its settings read, as at Connect: a
-// device may ignore the reset, and another one may have been plugged in meanwhile. The session
-// goes on under a new rate segment. False when the thread has to end: nothing came back, a
-// stop was asked meanwhile, or the device is refused.
-bool resetDevice() {
+// device may ignore the reset, and another one may have been plugged in meanwhile. The same
+// device's session goes on under a new rate segment. Ended when the thread has to end: nothing
+// came back, a stop was asked meanwhile, or the device is refused.
+e_resetEnd resetDevice() {
+    const t_deviceName before = deviceNameShown();
     query(port(), "*RST", false, 0);
     deletePort();
     JUX::Serial* reconnected = reconnect(0.5, 15);
@@ -423,13 +453,19 @@ bool resetDevice() {
             showResetError = true;
         }
         deviceResetRequested = false;
-        return false;
+        return e_resetEnd::ended;
     }
     serial.store(reconnected);
-    const bool identified = identifyDevice();
-    if (identified) markRates();
+    e_resetEnd end = e_resetEnd::ended;
+    if (identifyDevice()) {
+        end = deviceNameShown() == before ? e_resetEnd::sameDevice : e_resetEnd::otherDevice;
+        if (end == e_resetEnd::sameDevice)
+            markRates();
+        else
+            beginSessionOfOtherDevice();
+    }
     deviceResetRequested = false;
-    return identified;
+    return end;
 }
 
 void updateFirmware() {
@@ -463,11 +499,13 @@ e_cycleEnd runCycles() {
             lastQueryTime = now;
         }
 
-        const size_t samplesThisRound = readBlocks(channels);
+        const size_t samplesThisRound = readBlocks(channels, settings);
         publishInformation(texts);
 
         if (deviceResetRequested) {
-            if (!resetDevice()) return e_cycleEnd::ended;
+            const e_resetEnd end = resetDevice();
+            if (end == e_resetEnd::ended) return e_cycleEnd::ended;
+            if (end == e_resetEnd::otherDevice) return e_cycleEnd::newSession;
             startChannels(channels);
             settings = settingsShown();
         }
@@ -484,7 +522,17 @@ e_cycleEnd runCycles() {
 
 void dataUpdater() {
     raiseThreadPriority();
-    while (identifyAndStartSession()) {
-        if (runCycles() == e_cycleEnd::ended) return;
+    bool sessionBegun = identifyAndStartSession();
+    while (sessionBegun) {
+        switch (runCycles()) {
+        case e_cycleEnd::ended:
+            return;
+        case e_cycleEnd::identifyAgain:
+            sessionBegun = identifyAndStartSession();
+            break;
+        case e_cycleEnd::newSession:
+            // Begun already: the cycles start afresh, as after Connect.
+            break;
+        }
     }
 }

@@ -1,6 +1,9 @@
 #include "blockTiming.h"
 
+#include "session.h"
+
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace acquisition {
@@ -11,6 +14,29 @@ uint64 samplesBeforeChange(double oldRate, double newRate, double secondsBefore,
     const double before =
         oldRate <= newRate ? oldRate * secondsBefore : total - newRate * secondsAfter;
     return static_cast<uint64>(std::clamp(std::round(before), 0.0, total));
+}
+
+namespace {
+
+bool isPowerMode(const std::string& text) {
+    return text == "HR" || text == "LP" || text == "VLP";
+}
+
+// A whole positive number, all of the text.
+bool isOversamplingRatio(const std::string& text) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const std::from_chars_result read = std::from_chars(text.data(), end, value);
+    return read.ec == std::errc() && read.ptr == end && value > 0;
+}
+
+} // namespace
+
+double allowanceRate(const std::string& osr, const std::string& powerMode, double streamRate) {
+    if (isPowerMode(powerMode) && isOversamplingRatio(osr))
+        return nominalSampleRate(osr, powerMode);
+    static const double fastest = nominalSampleRate("128", "HR");
+    return std::max(streamRate, fastest);
 }
 
 void SampleAllowance::start(t_clock::time_point now) {

@@ -7,6 +7,7 @@
 #include <JUX/defines.h>
 
 #include <chrono>
+#include <string>
 
 namespace acquisition {
 
@@ -16,6 +17,12 @@ namespace acquisition {
 // whose samples are few, so that how long a message takes to reach the device costs little.
 uint64 samplesBeforeChange(double oldRate, double newRate, double secondsBefore,
                            double secondsAfter, uint64 samples);
+
+// The rate a channel's allowance (below) refills at: that of the settings in force, the
+// oversampling ratio and power mode as the thread read or sent them. Settings it could not
+// read (no reply, or one that names no setting) may be any the device has: then the fastest it
+// can be set to, or `streamRate` when that is faster.
+double allowanceRate(const std::string& osr, const std::string& powerMode, double streamRate);
 
 // The samples a device can have handed over on one channel since its last block: at most a
 // full buffer, refilled at twice the sampling rate as time passes. A block that claims more is

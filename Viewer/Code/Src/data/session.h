@@ -16,8 +16,9 @@ extern std::filesystem::path sessionFolder;
 // connection has ended, until the next one begins.
 extern std::atomic<bool> sessionStarted;
 // Set by the user interface before it starts the acquisition thread that will begin a new
-// session; cleared when startSession is done or the thread ends without one. While set, the
-// streams may be restarted at any moment, so nothing may begin to read the old session.
+// session, and by that thread when another device answers after a reset; cleared when
+// startSession is done or the thread ends without one. While set, the streams may be restarted
+// at any moment, so nothing may begin to read the old session.
 extern std::atomic<bool> sessionPending;
 
 // Local application data / "KIVO" / "Sessions" (the temporary folder in place of the local

@@ -197,6 +197,20 @@ bool Recorder::stop() {
     return written;
 }
 
+void Recorder::endFeeds() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_file) return;
+        m_stopRequested = true;
+    }
+    m_wake.notify_one();
+}
+
+bool Recorder::feedsEnded() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_file != nullptr && m_stopRequested;
+}
+
 bool Recorder::isActive() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_file != nullptr;

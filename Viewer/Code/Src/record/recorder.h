@@ -76,6 +76,12 @@ public:
     // writes that were refused for a while. A file still refusing at the end is cut after its
     // last whole row. False also when no recording was active.
     bool stop();
+    // The recording's session has ended (another device answers after a reset): what is
+    // queued is still written, later samples are not taken. The file stays open until stop,
+    // which the user interface calls to report the recording.
+    void endFeeds();
+    // A running recording whose feeds were ended, waiting for its stop.
+    bool feedsEnded();
     bool isActive();
     // True while a recording runs into the file `identity` names, under whatever name.
     bool writesTo(const platform::t_fileIdentity& identity);

@@ -8,6 +8,7 @@
 #include "fileDialogs.h"
 #include "imguiCompat.h"
 #include "loadDisplay.h"
+#include "recorder.h"
 #include "session.h"
 #include "settingsGroups.h"
 #include "settingsPopups.h"
@@ -106,6 +107,12 @@ void dropOrphanedRequests() {
     sessionPending = false;
 }
 
+// A recording whose session the acquisition thread ended (a reset brought back another
+// device) is stopped and reported as at Connect.
+void endRecordingOfEndedSession() {
+    if (recorder.feedsEnded()) endRecording();
+}
+
 void placeWindow() {
     const ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_FirstUseEver, ImVec2(0, 0));
@@ -154,6 +161,7 @@ void window_settings() {
     preselectFirstPort(state);
     takeOverSettings(state);
     dropOrphanedRequests();
+    endRecordingOfEndedSession();
 
     placeWindow();
     openRequestedPopups(state);
