@@ -1,4 +1,5 @@
 #include "common/eventually.h"
+#include "common/fileSizeCap.h"
 #include "common/tempFolder.h"
 #include "csvText.h"
 
@@ -361,6 +362,45 @@ TEST_F(DataSaverTest, TheFileOfARunningRecordingIsRefused) {
     // Once the recording has stopped, its file is a target like any other.
     dataSaver(file);
     expectReport(file, false);
+}
+
+// The session's spill files are written by the program too: an export onto one of them, by
+// any of its names, would turn every sample read back from it later into garbage. Each is
+// refused with the failure report and keeps its samples byte for byte.
+TEST_F(DataSaverTest, TheSessionsSpillFilesAreRefused) {
+    constexpr size_t samples = 100;
+    for (size_t k = 0; k < 4; ++k)
+        append(k, samples);
+    const fs::path hardLink = folder.path() / "spill under another name.bin";
+    const fs::path symlink = folder.path() / "spill link.bin";
+    fs::create_hard_link(folder.path() / "stream2.bin", hardLink);
+    fs::create_symlink(folder.path() / "stream3.bin", symlink);
+    std::vector<fs::path> targets;
+    for (size_t k = 0; k < 4; ++k)
+        targets.push_back(folder.path() / ("stream" + std::to_string(k) + ".bin"));
+    std::vector<std::string> before;
+    for (const fs::path& spill : targets) {
+        ASSERT_TRUE(waitUntilFileSize(spill, [](uint64 size) { return size == samples * 4; }));
+        before.push_back(csvText::readFile(spill));
+    }
+    targets.push_back(hardLink);
+    targets.push_back(symlink);
+
+    for (const fs::path& path : targets) {
+        SCOPED_TRACE(path.filename());
+        showExportFinishedPopup = false;
+        dataSaver(path);
+        expectReport(path, true);
+    }
+    for (size_t k = 0; k < 4; ++k) {
+        const fs::path spill = folder.path() / ("stream" + std::to_string(k) + ".bin");
+        EXPECT_EQ(csvText::readFile(spill), before[k]) << spill;
+    }
+
+    // A stopped stream's file is a target like any other.
+    stream_current.stop();
+    dataSaver(targets[0]);
+    expectReport(targets[0], false);
 }
 
 TEST_F(DataSaverTest, FileThatCannotBeOpenedIsReportedWithItsPath) {

@@ -254,6 +254,56 @@ TEST_F(RecorderTest, DiskFullBeyondTheBacklogLeavesACountedHole) {
     EXPECT_EQ(values[0].back(), static_cast<double>(fed - 1));
 }
 
+// A disk that refuses the recording from its first line on, with room for part of the
+// header only: the header is kept and goes in whole once the disk takes writes again, and only
+// rows of samples are counted as lost, whether the disk is still full at the stop or the rows
+// kept meanwhile passed their limit.
+TEST_F(RecorderTest, ADiskRefusingFromTheStartLosesRowsNeverTheHeader) {
+    const std::string header = "Model,ZAV2-S\nSerial Number,1234\nContent,Recording\n\n"
+                               "Time Current [s],Current [A]\n";
+    const auto headerLines = static_cast<size_t>(std::count(header.begin(), header.end(), '\n'));
+    for (const bool beyondTheLimit : {false, true}) {
+        SCOPED_TRACE(beyondTheLimit ? "beyond the limit, then freed" : "full at the stop");
+        const fs::path path = file(beyondTheLimit ? "freed.csv" : "full.csv");
+        size_t fed = 0;
+        {
+            FileSizeCap full;
+            ASSERT_TRUE(full.cap(20)); // within the header's second line
+            ASSERT_TRUE(subject.start(path, header));
+            const size_t rows = beyondTheLimit ? 1000 + Recorder::c_unwrittenLimit / 80 : 1000;
+            for (constexpr size_t block = 65536; fed < rows; fed += block)
+                for (uint32 s = 0; s < 4; ++s)
+                    subject.feed(s, numbered(fed, block), 1e6 + static_cast<double>(fed) / 1000.0,
+                                 1000.0);
+            EXPECT_TRUE(testutil::eventually([&] { return subject.writesRefused(); }));
+            if (!beyondTheLimit) {
+                EXPECT_FALSE(subject.stop());
+                EXPECT_EQ(subject.lostRows(), fed);
+                continue;
+            }
+            // Formatting the backlog takes a few seconds; a slow build on a busy machine far more.
+            ASSERT_TRUE(testutil::eventually([&] { return subject.lostRows() > 0; },
+                                             std::chrono::seconds(300)));
+        }
+        for (uint32 s = 0; s < 4; ++s)
+            subject.feed(s, numbered(fed, 1000), 2e6, 1000.0);
+        fed += 1000;
+        EXPECT_FALSE(subject.stop());
+
+        const std::string text = csvText::readFile(path);
+        ASSERT_TRUE(text.starts_with(header)) << text.substr(0, 200);
+        const std::vector<std::string> lines = csvText::lines(text);
+        ASSERT_GE(lines.size(), headerLines);
+        const std::vector<std::string> rows(
+            lines.begin() + static_cast<std::ptrdiff_t>(headerLines), lines.end());
+        EXPECT_EQ(rows.size() + subject.lostRows(), fed);
+        const auto values = channelValues(rows);
+        ASSERT_FALSE(values[0].empty());
+        EXPECT_EQ(values[0].front(), static_cast<double>(subject.lostRows()));
+        EXPECT_EQ(values[0].back(), static_cast<double>(fed - 1));
+    }
+}
+
 TEST_F(RecorderTest, AllChannelsDeliveringGiveCompleteRowsInOrder) {
     constexpr size_t block = 512;
     constexpr size_t cycles = 200;

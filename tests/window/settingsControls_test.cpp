@@ -911,11 +911,7 @@ TEST_F(SettingsControlsTest, ARecordingSaysWhileTheDiskRefusesItAndWhatItLost) {
     for (const bool hole : {false, true}) {
         SCOPED_TRACE(hole ? "hole" : "complete");
         ASSERT_TRUE(clickControl(groupsItem("Start Recording"), {x}));
-        fs::path file;
-        {
-            std::lock_guard<std::mutex> lock(exportPathMutex);
-            file = fs::path(exportPath);
-        }
+        const fs::path file = recorder.file();
         feedRows(0, 1000);
         ASSERT_TRUE(waitUntilFileSize(file, [](uint64 size) { return size > 40000; }));
         EXPECT_FALSE(contains(flowing(gui.frameText(drawSettings)), refused));
@@ -944,6 +940,99 @@ TEST_F(SettingsControlsTest, ARecordingSaysWhileTheDiskRefusesItAndWhatItLost) {
         EXPECT_FALSE(contains(text, lostLine)) << "the warning ends with the recording";
         EXPECT_FALSE(contains(text, "Recording has a hole"));
         ASSERT_TRUE(gui.clickItem("Export finished", "OK", drawSettings));
+    }
+}
+
+// The only CSV file in `folder`; empty when there is none or more than one.
+fs::path onlyCsvIn(const fs::path& folder) {
+    fs::path found;
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() != ".csv") continue;
+        found = entry.path();
+        ++count;
+    }
+    return count == 1 ? found : fs::path();
+}
+
+// Every report that opens from now on, each as its drawn text, in order; each is closed with
+// its OK.
+std::vector<std::string> reportsShown(HeadlessImGui& gui) {
+    std::vector<std::string> reports;
+    for (int i = 0; i < 4; ++i) {
+        gui.frames(2, drawSettings);
+        const std::string text = flowing(gui.frameText(drawSettings));
+        if (!gui.clickItem("Export finished", "OK", drawSettings)) break;
+        reports.push_back(text);
+    }
+    return reports;
+}
+
+// A recording and an export each report their own file and fault: an export that finished
+// while the recording ran, whether its report was seen before the stop or is raised in the same
+// frame, neither lends the recording's report its path nor takes the recording's lost rows,
+// and the two are never merged into one.
+TEST_F(SettingsControlsTest, ARecordingAndAnExportEachReportTheirOwnFileAndFault) {
+    const fs::path exportFile = m_folder.path() / "export.csv";
+    dialogs.saveFile = [&](const std::string&) { return exportFile; };
+    const std::vector<float> block(100, 0.5f);
+    for (SampleStream* stream :
+         {&stream_current, &stream_voltage[0], &stream_voltage[1], &stream_voltage[2]}) {
+        double time = 0;
+        double rate = 0;
+        stream->append(block, time, rate);
+    }
+    connectDummy("ZAV2-S");
+    gui.frame(drawSettings);
+    const std::string lostRows = "Rows were lost while the Disk refused Writes";
+    for (const bool sameFrame : {false, true}) {
+        SCOPED_TRACE(sameFrame ? "export reported in the frame of the stop" : "export seen first");
+        ui::recordingFolder = m_folder.path() / (sameFrame ? "same frame" : "seen first");
+        fs::create_directories(ui::recordingFolder);
+        ASSERT_TRUE(clickControl(groupsItem("Start Recording"), {columnX(2) + 16}));
+        const fs::path recording = onlyCsvIn(ui::recordingFolder);
+        ASSERT_FALSE(recording.empty());
+        feedRows(0, 1000);
+        ASSERT_TRUE(waitUntilFileSize(recording, [](uint64 size) { return size > 40000; }));
+
+        ASSERT_TRUE(clickControl(groupsItem("Export Whole Session..."), {columnX(3) + 16}));
+        if (sameFrame) {
+            ASSERT_TRUE(testutil::eventually([] { return !dataExportRunning; }));
+        } else {
+            ASSERT_TRUE(framesUntil(
+                [&] {
+                    return contains(flowing(gui.frameText(drawSettings)),
+                                    "Export finished " + exportFile.string());
+                },
+                testutil::c_hang));
+            ASSERT_TRUE(gui.clickItem("Export finished", "OK", drawSettings));
+        }
+        {
+            // The disk refuses the recording's rows until after the stop: it loses them.
+            FileSizeCap full;
+            ASSERT_TRUE(full.cap(fs::file_size(recording) + 50));
+            feedRows(1000, 2000);
+            ASSERT_TRUE(testutil::eventually([] { return recorder.writesRefused(); }));
+            if (sameFrame)
+                endRecording();
+            else
+                ASSERT_TRUE(clickControl(groupsItem("Stop Recording"), {columnX(2) + 16}));
+            ASSERT_FALSE(recorder.isActive());
+        }
+
+        const std::vector<std::string> reports = reportsShown(gui);
+        ASSERT_EQ(reports.size(), sameFrame ? 2u : 1u);
+        if (sameFrame) {
+            EXPECT_TRUE(contains(reports[0], "Export finished " + exportFile.string()))
+                << reports[0];
+            EXPECT_FALSE(contains(reports[0], lostRows)) << reports[0];
+        }
+        const std::string& stop = reports.back();
+        EXPECT_TRUE(
+            contains(stop, "Export failed, the File could not be written: " + recording.string()))
+            << stop;
+        EXPECT_TRUE(contains(stop, lostRows)) << stop;
+        EXPECT_FALSE(contains(stop, exportFile.string())) << stop;
     }
 }
 

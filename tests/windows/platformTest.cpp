@@ -120,6 +120,52 @@ TEST_F(Platform, ExportTargetIsARegularFileKnownUnderEveryName) {
     EXPECT_EQ(platform::openRegularFileForWriting(L"NUL"), nullptr);
 }
 
+// A device or a pipe named as the export's target is refused by its name, before anything is
+// opened: opening it would already act on it (a serial port's lines toggle, a pipe's server
+// sees a client). The pipe's server waits for a client all the while and never sees one.
+TEST_F(Platform, ADeviceOrPipeTargetIsRefusedBeforeItIsOpened) {
+    const std::wstring name = L"kivo-export-unopened-" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring pipe = L"\\\\.\\pipe\\" + name;
+    const HANDLE server = CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
+                                           PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    OVERLAPPED connect{};
+    connect.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(connect.hEvent, nullptr);
+    ASSERT_FALSE(ConnectNamedPipe(server, &connect));
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+
+    const std::wstring targets[] = {pipe, L"//./pipe/" + name, L"\\\\localhost\\pipe\\" + name,
+                                    L"\\\\?\\pipe\\" + name};
+    for (const std::wstring& target : targets)
+        EXPECT_EQ(platform::openRegularFileForWriting(target), nullptr)
+            << testing::PrintToString(target);
+    EXPECT_EQ(WaitForSingleObject(connect.hEvent, 1000), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the pipe's server saw a client";
+
+    // The server does see a client that opens the pipe.
+    const HANDLE client =
+        CreateFileW(pipe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(client, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(WaitForSingleObject(connect.hEvent, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(client);
+    CloseHandle(server);
+    CloseHandle(connect.hEvent);
+
+    // Reserved device names, also with an extension as the last part of a path: no file is
+    // made in the folder either.
+    const fs::path devices[] = {L"COM5",
+                                L"NUL",
+                                L"\\\\.\\COM5",
+                                m_folder / L"nul.csv",
+                                m_folder / L"CON.txt",
+                                m_folder / L"com1.csv",
+                                m_folder / L"LPT1"};
+    for (const fs::path& device : devices)
+        EXPECT_EQ(platform::openRegularFileForWriting(device), nullptr) << device.string();
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_folder), fs::directory_iterator()), 0);
+}
+
 TEST_F(Platform, LocalFoldersAndTime) {
     EXPECT_TRUE(platform::localAppDataFolder().is_absolute());
     EXPECT_EQ(platform::processId(), GetCurrentProcessId());

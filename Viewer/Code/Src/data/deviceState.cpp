@@ -50,6 +50,10 @@ std::atomic<bool> showExportFinishedPopup{false};
 std::string exportPath;
 std::string exportNote;
 std::mutex exportPathMutex;
+std::atomic<bool> recordingFailed{false};
+std::atomic<bool> showRecordingFinishedPopup{false};
+std::string recordingPath;
+std::string recordingNote;
 
 namespace {
 

@@ -76,6 +76,15 @@ extern std::string exportPath;
 extern std::string exportNote;
 extern std::mutex exportPathMutex;
 
+// The report of the last recording that ended or could not start, kept apart from the export's
+// so that each report names its own file and fault: its file, its lost rows (recordingNote,
+// empty for none) and whether it failed. The recording controls write the texts under
+// exportPathMutex, then recordingFailed, then set showRecordingFinishedPopup.
+extern std::atomic<bool> recordingFailed;
+extern std::atomic<bool> showRecordingFinishedPopup;
+extern std::string recordingPath;
+extern std::string recordingNote;
+
 // The identity and settings of a device, as the CSV header names them.
 struct t_deviceIdentity {
     std::string model;

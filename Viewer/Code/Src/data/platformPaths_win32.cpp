@@ -1,5 +1,7 @@
 #include "platformPaths.h"
 
+#include "windowsDeviceNames.h"
+
 #include <windows.h>
 
 #include <fcntl.h>
@@ -58,7 +60,8 @@ bool fileIdentity(std::FILE* file, t_fileIdentity& identity) {
 // Pipes and devices are other file types than FILE_TYPE_DISK; a pipe without a server fails to
 // open at once. The handle is not inherited (no security attributes).
 std::FILE* openRegularFileForWriting(const std::filesystem::path& file) {
-    if (file.empty()) return nullptr;
+    // Checked before the open: opening a device or a pipe already acts on it.
+    if (file.empty() || namesWindowsDevice(file.native())) return nullptr;
     const HANDLE handle =
         CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -126,6 +126,7 @@ bool SampleStream::start(const std::filesystem::path& file) {
     m_name = file.stem().string();
     m_write = platform::openFile(file, "wb");
     m_read = platform::openFile(file, "rb");
+    m_identityKnown = m_write != nullptr && platform::fileIdentity(m_write, m_identity);
 
     // A new session gives back the memory of the last one, whose peak it may never reach.
     releaseMemory(m_ram);
@@ -416,6 +417,11 @@ uint64 SampleStream::size() const {
 bool SampleStream::spillAbandoned() const {
     std::lock_guard lock(m_mutex);
     return m_spillAbandoned;
+}
+
+bool SampleStream::spillsTo(const platform::t_fileIdentity& identity) const {
+    std::lock_guard lock(m_mutex);
+    return (m_write != nullptr || m_read != nullptr) && m_identityKnown && m_identity == identity;
 }
 
 // ---------------------------------------------------------------------------------------------

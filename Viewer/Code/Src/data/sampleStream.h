@@ -5,6 +5,8 @@
 // every block of 256 samples with coarser min/max levels above it, so that a view of any
 // span reads a bounded number of entries. Rate segments turn a sample index into a time.
 
+#include "platformPaths.h"
+
 #include <JUX/defines.h>
 
 #include <array>
@@ -61,6 +63,9 @@ public:
     // True while this session has no spill file: it could not be created, or it was given up
     // because its writes failed for too long. The samples that leave RAM are kept nowhere.
     bool spillAbandoned() const;
+    // True while this session's spill file, under whatever name, is the file `identity` names:
+    // nothing else may write into it meanwhile.
+    bool spillsTo(const platform::t_fileIdentity& identity) const;
     // The number of the current session: it changes with every start, so a reader that
     // takes it before the size can tell that its indices now name another session's samples.
     uint64 session() const;
@@ -130,6 +135,9 @@ private:
     mutable std::mutex m_mutex;
     std::FILE* m_write = nullptr;
     std::FILE* m_read = nullptr;
+    // The spill file, while m_write or m_read holds it.
+    platform::t_fileIdentity m_identity;
+    bool m_identityKnown = false;
     std::vector<float> m_ram;
     uint64 m_ramFirst = 0;
     uint64 m_ramSamples = 6000000;

@@ -349,16 +349,25 @@ void report(const std::filesystem::path& path, bool succeeded, uint64 lost) {
     dataExportRunning = false;
 }
 
-// The export's file, emptied; nullptr when it cannot be opened or is refused. Writing into the
-// file of a running recording would corrupt both, so that one is refused before anything of it
-// is touched.
+// True when the program itself writes the file `identity` names: the running recording's or
+// one of the session's spill files.
+bool writtenByThisProgram(const platform::t_fileIdentity& identity) {
+    if (recorder.writesTo(identity)) return true;
+    const auto streams = exportStreams();
+    return std::any_of(streams.begin(), streams.end(),
+                       [&](const SampleStream* stream) { return stream->spillsTo(identity); });
+}
+
+// The export's file, emptied; nullptr when it cannot be opened or is refused. Writing into a
+// file the program itself writes would corrupt it (a spill file read back as CSV text gives
+// garbage samples), so such a file is refused before anything of it is touched.
 std::FILE* openTarget(const std::filesystem::path& path, bool regularFilesOnly) {
     // "ab" opens without emptying, like the regular-file open; a pipe cannot be cut.
     std::FILE* file = regularFilesOnly ? platform::openRegularFileForWriting(path)
                                        : platform::openFile(path, "ab");
     if (file == nullptr) return nullptr;
     platform::t_fileIdentity identity;
-    if (platform::fileIdentity(file, identity) && !recorder.writesTo(identity) &&
+    if (platform::fileIdentity(file, identity) && !writtenByThisProgram(identity) &&
         (platform::truncateFile(file, 0) || !regularFilesOnly))
         return file;
     std::fclose(file);

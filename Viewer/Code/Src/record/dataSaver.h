@@ -30,5 +30,6 @@ struct t_exportOptions {
 // end, in that order, then clears dataExportRunning. Holds no lock on entry.
 void dataSaver(std::filesystem::path path);
 
-// dataSaver with chosen options. The file a running recording writes is never a target.
+// dataSaver with chosen options. A file the program itself writes (the running recording's, a
+// spill file of the session) is never a target.
 void exportSession(const std::filesystem::path& path, const t_exportOptions& options);

@@ -143,9 +143,11 @@ bool Recorder::start(const std::filesystem::path& file, const std::string& heade
     if (m_file) return false;
     m_file = platform::openFile(file, "wb");
     if (!m_file) return false;
+    m_path = file;
     m_identityKnown = platform::fileIdentity(m_file, m_identity);
     // The writer's first pass writes the header.
     m_unwritten = header;
+    m_headerUnwritten = header.size();
     m_fileBytes = 0;
     m_rowsEnd = 0;
     for (auto& queue : m_pending)
@@ -189,9 +191,11 @@ bool Recorder::stop() {
     if (m_writer.joinable()) m_writer.join();
 
     std::lock_guard<std::mutex> lock(m_mutex);
-    // Refused writes that went in later cost nothing; lost rows do. Flush and close count too,
-    // or a full disk would pass for a complete recording.
-    bool written = m_lostRows == 0 && std::fflush(m_file) == 0 && !std::ferror(m_file);
+    // Refused writes that went in later cost nothing; lost rows do, and so does a header still
+    // refused at the end. Flush and close count too, or a full disk would pass for a complete
+    // recording.
+    bool written =
+        m_lostRows == 0 && !m_refused && std::fflush(m_file) == 0 && !std::ferror(m_file);
     if (std::fclose(m_file) != 0) written = false;
     m_file = nullptr;
     return written;
@@ -214,6 +218,11 @@ bool Recorder::feedsEnded() {
 bool Recorder::isActive() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_file != nullptr;
+}
+
+std::filesystem::path Recorder::file() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_path;
 }
 
 bool Recorder::writesTo(const platform::t_fileIdentity& identity) {
@@ -294,19 +303,28 @@ bool Recorder::writeUnwritten(std::FILE* file) {
     if (rowEnd != std::string::npos) m_rowsEnd = m_fileBytes + rowEnd + 1;
     m_fileBytes += done;
     m_unwritten.erase(0, done);
+    m_headerUnwritten -= std::min<size_t>(static_cast<size_t>(done), m_headerUnwritten);
     return m_unwritten.empty();
 }
 
-// Keeps only the rest of the row the file ends in once the unwritten rows pass their limit;
-// returns the number of rows given up. Every row ends in a line feed.
+// The rows of samples in the unwritten text from `from` on; the header's lines are no rows.
+uint64 Recorder::unwrittenRowsFrom(size_t from) const {
+    from = std::max(from, m_headerUnwritten);
+    if (from >= m_unwritten.size()) return 0;
+    return static_cast<uint64>(std::count(m_unwritten.begin() + static_cast<std::ptrdiff_t>(from),
+                                          m_unwritten.end(), '\n'));
+}
+
+// Keeps only what the file needs next once the unwritten rows pass their limit: the rest of
+// the header, which is written whole whenever the disk takes it, or else the rest of the row
+// the file ends in. Returns the number of rows given up. Every row ends in a line feed.
 uint64 Recorder::limitUnwritten() {
     if (m_unwritten.size() <= c_unwrittenLimit) return 0;
-    const size_t rowEnd = m_unwritten.find('\n');
+    const size_t rowEnd = m_unwritten.find('\n', m_headerUnwritten > 0 ? m_headerUnwritten - 1 : 0);
     if (rowEnd == std::string::npos) return 0;
-    const auto rows = std::count(m_unwritten.begin() + static_cast<std::ptrdiff_t>(rowEnd) + 1,
-                                 m_unwritten.end(), '\n');
+    const uint64 rows = unwrittenRowsFrom(rowEnd + 1);
     m_unwritten.resize(rowEnd + 1);
-    return static_cast<uint64>(rows);
+    return rows;
 }
 
 void Recorder::writer() {
@@ -327,7 +345,7 @@ void Recorder::writer() {
         uint64 lost = refusedNow ? limitUnwritten() : 0;
         // Still refused at the stop: the file ends after its last whole row.
         if (last && refusedNow) {
-            lost += static_cast<uint64>(std::count(m_unwritten.begin(), m_unwritten.end(), '\n'));
+            lost += unwrittenRowsFrom(0);
             platform::truncateFile(file, m_rowsEnd);
         }
         if (refusedNow != refused || lost > 0) {

@@ -58,7 +58,8 @@ public:
     static constexpr size_t c_pendingLimit = size_t(1) << 18;
     // Text that a refusing file (a full disk) has not taken yet is kept and written again at
     // its own place at the next pass, up to this many bytes (about a minute of rows at the
-    // highest rate); beyond, whole rows are given up, so the file stays well-formed.
+    // highest rate); beyond, whole rows are given up (never the header), so the file stays
+    // well-formed.
     static constexpr size_t c_unwrittenLimit = size_t(64) << 20;
 
     Recorder() = default;
@@ -83,12 +84,15 @@ public:
     // A running recording whose feeds were ended, waiting for its stop.
     bool feedsEnded();
     bool isActive();
+    // The file of the running or last recording (empty before the first start).
+    std::filesystem::path file();
     // True while a recording runs into the file `identity` names, under whatever name.
     bool writesTo(const platform::t_fileIdentity& identity);
     // True while the file of the running recording refuses its writes (a full disk): its rows
     // wait in memory, up to c_unwrittenLimit.
     bool writesRefused();
-    // Rows of the running or last recording that never reached its file (a hole).
+    // Rows of samples of the running or last recording that never reached its file (a hole);
+    // the header is no row.
     uint64 lostRows();
 
     // One channel's pair of cells: time and value when `present`, else two empty cells; then
@@ -112,6 +116,7 @@ private:
     static void formatRows(const std::array<std::vector<t_pair>, c_channels>& rows, size_t count,
                            std::string& text);
     bool writeUnwritten(std::FILE* file);
+    uint64 unwrittenRowsFrom(size_t from) const;
     uint64 limitUnwritten();
 
     std::mutex m_mutex;
@@ -119,6 +124,7 @@ private:
     std::thread m_writer;
     bool m_stopRequested = false;
     std::FILE* m_file = nullptr;
+    std::filesystem::path m_path;
     std::array<std::deque<t_pair>, c_channels> m_pending;
     // The writer's last write was refused; rows given up since the start (a hole).
     bool m_refused = false;
@@ -129,6 +135,8 @@ private:
     // The writer's own: text not yet in the file, the file's length, and the end of its last
     // whole row. Set by start before the writer runs, read by nobody else.
     std::string m_unwritten;
+    // How much of m_unwritten's start is header text; it is never given up.
+    size_t m_headerUnwritten = 0;
     uint64 m_fileBytes = 0;
     uint64 m_rowsEnd = 0;
 };

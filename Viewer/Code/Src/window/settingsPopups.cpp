@@ -139,6 +139,13 @@ void captureExport(const t_settingsState&, t_popupReport& report) {
     report.failed = exportFailed;
 }
 
+void captureRecording(const t_settingsState&, t_popupReport& report) {
+    std::lock_guard<std::mutex> pathLock(exportPathMutex);
+    report.text = recordingPath;
+    report.note = recordingNote;
+    report.failed = recordingFailed;
+}
+
 void captureImageError(const t_settingsState&, t_popupReport& report) {
     report.text = ui::firmwareImageError;
 }
@@ -268,6 +275,8 @@ void openRequestedPopups(t_settingsState& state) {
     queueIf(state, showResetError, "Reset Error");
     queueIf(state, state.showConnectionError, "Connection Error", captureComPort);
     queueIf(state, showExportFinishedPopup, "Export finished", captureExport);
+    // A recording is reported in the same popup, as a report of its own.
+    queueIf(state, showRecordingFinishedPopup, "Export finished", captureRecording);
     queueIf(state, state.showFirmwareUpdateDontDisconnectPowerWarning, c_firmwareWarningTitle);
     queueIf(state, state.showFirmwareUpdateDownloadStartInfo, c_firmwareStartInfoTitle);
     queueIf(state, state.showFirmwareUpdateInvalidFileSelectedError,

@@ -79,6 +79,21 @@ fs::path claimNewFile(const fs::path& folder, const std::string& name) {
     return first;
 }
 
+// The recording's own report, apart from the export's: an export that ends meanwhile, or in
+// the same frame, neither renames its file nor takes its fault.
+void reportRecording(const fs::path& file, bool written, uint64 lost) {
+    {
+        std::lock_guard<std::mutex> pathLock(exportPathMutex);
+        recordingPath = toUtf8(file);
+        recordingNote = lost > 0 ? std::to_string(lost) +
+                                       " Rows were lost while the Disk refused Writes; the "
+                                       "others are in the File."
+                                 : std::string();
+    }
+    recordingFailed = !written;
+    showRecordingFinishedPopup = true;
+}
+
 void startRecording(t_settingsLock& lock) {
     fs::path path;
     std::string header;
@@ -86,15 +101,7 @@ void startRecording(t_settingsLock& lock) {
         path = claimNewFile(ui::recordingFolder, csvSuggestedName());
         header = csvHeader("Recording");
     });
-    {
-        std::lock_guard<std::mutex> pathLock(exportPathMutex);
-        exportPath = toUtf8(path);
-        exportNote.clear();
-    }
-    if (!recorder.start(path, header)) {
-        exportFailed = true;
-        showExportFinishedPopup = true;
-    }
+    if (!recorder.start(path, header)) reportRecording(path, false, 0);
 }
 
 void recordingButton(t_settingsLock& lock) {
@@ -203,16 +210,8 @@ void recordingPathText() {
 
 void endRecording() {
     if (!recorder.isActive()) return;
-    exportFailed = !recorder.stop();
-    const uint64 lost = recorder.lostRows();
-    {
-        std::lock_guard<std::mutex> pathLock(exportPathMutex);
-        exportNote = lost > 0 ? std::to_string(lost) +
-                                    " Rows were lost while the Disk refused Writes; the others "
-                                    "are in the File."
-                              : std::string();
-    }
-    showExportFinishedPopup = true;
+    const bool written = recorder.stop();
+    reportRecording(recorder.file(), written, recorder.lostRows());
 }
 
 namespace {
