@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -258,6 +259,10 @@ const t_yLabelCase c_yLabelCases[] = {
     {"CurrentDemo", -0.0005, 0.0095, "A", false},
 };
 
+void PrintTo(const t_yLabelCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class YLabelCases : public testing::TestWithParam<t_yLabelCase> {};
 
 // Where two decimals tell a tick from its neighbours a step away the label is formatValue's,
@@ -329,6 +334,10 @@ const t_xLabelCase c_xLabelCases[] = {
     {"LargestIndices", 18446744073709000000.0, 18446744073709551615.0, 0},
     {"NegativeAfterAPan", -500, 600, 3},
 };
+
+void PrintTo(const t_xLabelCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class XLabelCases : public testing::TestWithParam<t_xLabelCase> {};
 

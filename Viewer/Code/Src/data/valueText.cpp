@@ -70,6 +70,16 @@ int printValue(double value, double step, const char* unit, char* buffer, size_t
     return std::snprintf(buffer, bytes, "%.*e %s", decimals, value, unit);
 }
 
+// The step's decimals for `value` are more than formatValue's two; where they are not, both
+// texts are the same and the neighbours need not be printed.
+bool needsMoreDecimals(double value, double step) {
+    if (value == 0.0) return false;
+    const size_t row = prefixRow(std::fabs(value));
+    const int decimals =
+        row < c_prefixCount ? stepDecimals(step, factors[row]) : stepMantissaDecimals(value, step);
+    return decimals > c_minDecimals;
+}
+
 // formatValue's text names the tick `value` within half a step and differs from the texts of
 // the ticks a step below and above.
 bool twoDecimalsTellApart(double value, double step, const char* unit) {
@@ -91,9 +101,9 @@ bool twoDecimalsTellApart(double value, double step, const char* unit) {
 int formatTickValue(double value, double step, const char* unit, char* buffer, int size) {
     const size_t bytes = size > 0 ? static_cast<size_t>(size) : 0;
     const bool usableStep = step > 0 && std::isfinite(step) && std::isfinite(value);
-    if (!usableStep || twoDecimalsTellApart(value, step, unit))
-        return printValue(value, 0, unit, buffer, bytes);
-    return printValue(value, step, unit, buffer, bytes);
+    if (usableStep && needsMoreDecimals(value, step) && !twoDecimalsTellApart(value, step, unit))
+        return printValue(value, step, unit, buffer, bytes);
+    return printValue(value, 0, unit, buffer, bytes);
 }
 
 std::string formatValue(double value, const char* unit) {

@@ -18,7 +18,7 @@
 //   the thickest line's weight, its anti-aliased fringe and the border's pixel); a single value
 //   v becomes v ± |v| / 10 (± 0.5 at zero); without finite points the previous limits stay.
 // - The x axis counts samples: its ticks fall on whole numbers, never less than 1 apart, and
-//   its labels print them whole with all their digits, however large.
+//   without a formatter its labels print them whole with all their digits, however large.
 // - A y tick formatter may take the tick step as well (ImPlotStepFormatter), so its labels can
 //   carry the digits that tell neighbouring ticks apart.
 // - A NaN or infinite coordinate leaves a gap in the line.
