@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libglfw3-dev libimgui-dev libstb-dev fonts-open-sans
-  xvfb xauth libgl1-mesa-dri xdotool zenity x11-apps imagemagick libx11-dev
+  xvfb xauth libgl1-mesa-dri xdotool zenity x11-apps imagemagick libx11-dev tesseract-ocr
   clang libclang-rt-dev llvm
 )
 if [ $# -gt 0 ]; then

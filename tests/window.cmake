@@ -95,7 +95,7 @@ kivo_add_test(test_windows
     window/settingsWindow_test.cpp
     window/theme_test.cpp
     window/topRow_test.cpp
-  LIBS kivo_headless)
+  LIBS kivo_headless kivo_drawn_text)
 
 kivo_add_test(test_loadDisplay
   SOURCES window/loadDisplay_test.cpp

@@ -1,9 +1,10 @@
-#include "deviceState.h"
+#include "valueText.h"
 
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -56,6 +57,65 @@ TEST(FormatValue, CutsLongTextsAt63Bytes) {
     EXPECT_EQ(text.size(), 63u);
     EXPECT_EQ(text.rfind("179769313486231", 0), 0u);
     EXPECT_EQ(formatValue(-DBL_MAX, "V").rfind("-179769313486231", 0), 0u);
+}
+
+struct t_tickCase {
+    double value;
+    double step;
+    const char* unit;
+    const char* text;
+};
+
+TEST(FormatTickValue, CarriesTheDigitsTheStepNeeds) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const t_tickCase cases[] = {
+        // Two decimals tell these steps apart: formatValue's text.
+        {3.7, 0.1, "V", "3.70 V"},
+        {-0.0123, 1e-4, "A", "-12.30 mA"},
+        {0.00045, 5e-5, "A",
+         "450.00 \xC2\xB5"
+         "A"},
+        {2.5e9, 5e8, "V", "2.50 GV"},
+        {5e12, 1e12, "V", "5000.00 GV"},
+        {-0.0, 1e-9, "V", "0.00 V"},
+        {5e-13, 1e-13, "A", "5.00e-13 A"},
+        // Finer steps: as many decimals as the step's leading digit, in the value's prefix.
+        {3.2995, 5e-4, "V", "3.2995 V"},
+        {3.3, 1e-4, "V", "3.3000 V"},
+        {1.795, 5e-3, "V", "1.795 V"},
+        {-1.8, 2e-3, "V", "-1.800 V"},
+        {1.00000001, 1e-8, "V", "1.00000001 V"},
+        {1e5 + 1e-5, 1e-5, "V", "100.00000001 kV"},
+        {-0.012345, 5e-6, "A", "-12.345 mA"},
+        {1.23e-13, 1e-16, "A", "1.230e-13 A"},
+        // A step that is no step leaves formatValue's text.
+        {3.2995, 0, "V", "3.30 V"},
+        {3.2995, -1e-4, "V", "3.30 V"},
+        {3.2995, nan, "V", "3.30 V"},
+        {3.2995, inf, "V", "3.30 V"},
+        {nan, 1e-4, "V", "NaN V"},
+        {-inf, 1e-4, "A", "Inf A"},
+    };
+    for (const t_tickCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        char buffer[32];
+        const int length = formatTickValue(c.value, c.step, c.unit, buffer, sizeof(buffer));
+        EXPECT_STREQ(buffer, c.text);
+        EXPECT_EQ(length, static_cast<int>(std::strlen(c.text)));
+        if (!(c.step > 0) || !std::isfinite(c.step)) {
+            EXPECT_EQ(formatValue(c.value, c.unit), c.text);
+        }
+    }
+}
+
+TEST(FormatTickValue, CutsAtTheBufferAsSnprintfDoes) {
+    char buffer[8];
+    std::memset(buffer, 'x', sizeof(buffer));
+    EXPECT_EQ(formatTickValue(3.2995, 5e-4, "V", buffer, 5), 8);
+    EXPECT_STREQ(buffer, "3.29");
+    EXPECT_EQ(buffer[5], 'x');
+    EXPECT_EQ(formatTickValue(3.2995, 5e-4, "V", nullptr, 0), 8);
 }
 
 } // namespace

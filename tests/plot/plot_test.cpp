@@ -11,6 +11,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <set>
@@ -124,6 +125,14 @@ protected:
 void expectRange(const ImPlotRange& range, double min, double max, double tolerance = 1e-9) {
     EXPECT_NEAR(range.Min, min, tolerance);
     EXPECT_NEAR(range.Max, max, tolerance);
+}
+
+// [lo, hi] with a few pixels of room at each end, the same at both.
+void expectFitted(const ImPlotRange& range, double lo, double hi, float pixels) {
+    const double perPixel = range.Size() / pixels;
+    EXPECT_GT(lo - range.Min, 1 * perPixel);
+    EXPECT_LT(lo - range.Min, 4 * perPixel);
+    EXPECT_NEAR(range.Max - hi, lo - range.Min, 1e-9 * range.Size());
 }
 
 //-------------------------------------------------------------------------------------------------
@@ -318,7 +327,8 @@ TEST_F(PlotTest, AutoFitUsesFiniteDataOfTheSameFrame) {
     const ImRect line = boundsOf(c_red, first.frame);
     EXPECT_NEAR(line.Max.y, first.pos.y + first.size.y, 2.0f);
     EXPECT_NEAR(line.Min.y, first.pos.y, 2.0f);
-    expectRange(frame(call).limits.Y, 2, 4.5);
+    const t_plotFrame second = frame(call);
+    expectFitted(second.limits.Y, 2, 4.5, second.size.y);
 }
 
 struct t_fitCase {
@@ -349,7 +359,8 @@ TEST_F(PlotTest, AutoFitKeepsLimitsWithoutFiniteData) {
     frame(call);
     ys = {c_nan, c_inf};
     frame(call);
-    expectRange(frame(call).limits.Y, 2, 4);
+    const t_plotFrame plot = frame(call);
+    expectFitted(plot.limits.Y, 2, 4, plot.size.y);
 }
 
 TEST_F(PlotTest, WithoutAutoFitYKeepsItsLimits) {
@@ -496,6 +507,48 @@ TEST_P(PlotStrokes, SpikeReachesItsTip) {
     for (const float below : {1.0f, 2.0f, 4.0f}) {
         EXPECT_GE(coveredWidth(triangles, tip.y + below, tip.x), GetParam().weight)
             << below << " px below the tip";
+    }
+}
+
+// Auto-fitted y keeps the extremes off the border line: the whole stroke at the highest and at
+// the lowest point, fringe included, lies inside the border, with no more than a pixel to spare.
+TEST_P(PlotStrokes, AutoFitDrawsTheExtremesWholeInsideTheBorder) {
+    struct t_shape {
+        const char* name;
+        std::vector<double> ys;
+    };
+    const t_shape shapes[] = {
+        {"spike up", {0, 0, 0, 1, 0, 0, 0}},
+        {"spike down", {0, 0, 0, -1, 0, 0, 0}},
+        {"flat at both extremes", {-2, -2, -2, 5, 5, 5}},
+        {"zigzag", {-1, 1, -1, 1, -1, 1, -1, 1}},
+        {"tiny span", {3.2995, 3.3005, 3.2995, 3.3005}},
+    };
+    int index = 0;
+    for (const t_shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        t_plotCall call;
+        const std::string id = "Fit" + std::to_string(index++);
+        call.id = id.c_str();
+        call.setup = [&] {
+            ImPlot::SetupAxisLimits(ImAxis_X1, 0, double(shape.ys.size() - 1), ImPlotCond_Always);
+            ImPlot::SetupAxis(ImAxis_Y1, nullptr, ImPlotAxisFlags_AutoFit);
+        };
+        call.items = [&] {
+            ImPlotSpec spec = lineIn(c_red);
+            spec.LineWeight = GetParam().weight;
+            ImPlot::PlotLine("line", shape.ys.data(), int(shape.ys.size()), 1, 0, spec);
+        };
+        const t_plotFrame plot = frame(call);
+        const ImRect stroke = boundsOf(c_red, plot.frame);
+        // The border line takes the outermost pixel row at the top and at the bottom.
+        const float top = plot.pos.y + 1;
+        const float bottom = plot.pos.y + plot.size.y - 1;
+        constexpr float c_slack = 1e-3f;
+        EXPECT_GE(stroke.Min.y, top - c_slack) << "the highest point touches the border";
+        EXPECT_LE(stroke.Max.y, bottom + c_slack) << "the lowest point touches the border";
+        EXPECT_LE(stroke.Min.y, top + 1 + c_slack) << "more room than a line needs at the top";
+        EXPECT_GE(stroke.Max.y, bottom - 1 - c_slack) << "more room than needed at the bottom";
     }
 }
 
@@ -765,6 +818,32 @@ TEST_F(PlotTest, TickLabelsStayWholeInsideTheFrame) {
     }
 }
 
+// The x axis counts samples: at any session length and zoom its labels are whole sample
+// numbers with all their digits.
+TEST_F(PlotTest, XLabelsAreWholeSampleNumbers) {
+    const ImPlotRange ranges[] = {
+        {0, 3},  {2547700, 2548000}, {900000, 1100000}, {6478318, 6478321}, {1e9 - 1, 1e9 + 2},
+        {0, 2e9}};
+    for (const ImPlotRange& range : ranges) {
+        SCOPED_TRACE(std::to_string(range.Min) + " to " + std::to_string(range.Max));
+        t_plotCall call;
+        call.setup = [&] {
+            ImPlot::SetupAxesLimits(range.Min, range.Max, 0, 1, ImPlotCond_Always);
+        };
+        const t_plotFrame plot = frame(call);
+        std::set<std::string> seen;
+        for (const t_drawnText& label : drawnLabels()) {
+            if (label.min.y < plot.pos.y + plot.size.y) continue; // a y label
+            EXPECT_EQ(label.text.find_first_not_of("0123456789"), std::string::npos) << label.text;
+            const double value = std::strtod(label.text.c_str(), nullptr);
+            EXPECT_GE(value, range.Min) << label.text;
+            EXPECT_LE(value, range.Max) << label.text;
+            EXPECT_TRUE(seen.insert(label.text).second) << label.text << " twice";
+        }
+        EXPECT_GE(seen.size(), 2u);
+    }
+}
+
 TEST_F(PlotTest, FormatterLongerThanTheBufferIsCutAtTheBuffer) {
     t_plotCall overlong;
     overlong.id = "Overlong";
@@ -807,7 +886,7 @@ TEST_F(PlotTest, RepeatedIdsWithoutInputsKeepTheirOwnFit) {
     gui.frames(2, draw);
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(plots[i].shown);
-        expectRange(plots[i].limits.Y, ys[i][0], ys[i][1]);
+        expectFitted(plots[i].limits.Y, ys[i][0], ys[i][1], plots[i].size.y);
         if (i > 0) {
             EXPECT_GE(plots[i].frame.Min.y, plots[i - 1].frame.Max.y);
         }

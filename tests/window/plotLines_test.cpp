@@ -1,6 +1,8 @@
 // The plots of the real window under Xvfb against the emulator at the top rate: zoomed out over
 // all samples, a dense signal is a band that fills the plot; at the default span, single-sample
-// spikes reach their tips. The screenshots are kept in the build's test-artifacts folder.
+// spikes reach their tips. Against the emulator's demo signal, whose voltages move by a few
+// millivolts, every value axis label names its own tick, read off the screen. The screenshots
+// are kept in the build's test-artifacts folder.
 
 #include "drivenWindow.h"
 
@@ -8,8 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -34,6 +41,12 @@ const char* const c_bandPlot = "Voltage 0";
 const char* const c_spikePlot = "Voltage 1";
 const char* const c_allSamples = "50000000";
 const char* const c_screenshot = "plotLines.png";
+const char* const c_labelScreenshot = "plotLabels.png";
+const char* const c_voltagePlots[] = {"Voltage 0", "Voltage 1", "Voltage 2"};
+// Samples of the demo signal before its plots are read: a full default span and more.
+constexpr uint64_t c_demoSamples = 3000;
+// Fewest labels a value axis shows, so the check that none read alike is not empty.
+constexpr size_t c_minLabels = 3;
 // Hang guards only: the samples take 20 s to come, the plots follow within a few frames.
 constexpr auto c_samplesTimeout = 180s;
 constexpr auto c_plotTimeout = 60s;
@@ -56,6 +69,55 @@ double coverage(const t_image& image, const t_rect& area) {
            (double(pixels.width) * pixels.height);
 }
 
+// A value axis label as drawn: a number, a blank, an optional prefix and the unit.
+bool isValueLabel(const std::string& text) {
+    if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-'))
+        return false;
+    return text.back() == 'V' || text.back() == 'A';
+}
+
+// The value axis labels of `window`'s plot in the layout dump, from the top.
+std::vector<t_textRun> valueLabels(const t_layout& layout, const std::string& window) {
+    std::vector<t_textRun> labels;
+    const std::optional<t_rect> area = plotArea(layout, window);
+    const auto frame = layout.windows.find(window);
+    if (!area || frame == layout.windows.end()) return labels;
+    for (const t_textRun& run : layout.texts) {
+        const bool leftOfArea = run.rect.x + run.rect.width <= area->x;
+        const bool inWindow =
+            run.rect.x >= frame->second.x && run.rect.y >= frame->second.y &&
+            run.rect.y + run.rect.height <= frame->second.y + frame->second.height;
+        if (leftOfArea && inWindow && isValueLabel(run.text)) labels.push_back(run);
+    }
+    std::sort(labels.begin(), labels.end(),
+              [](const t_textRun& a, const t_textRun& b) { return a.rect.y < b.rect.y; });
+    return labels;
+}
+
+// The column the labels take, with a few pixels of the background around them.
+t_rect labelColumn(const std::vector<t_textRun>& labels) {
+    constexpr int c_margin = 4;
+    int left = labels.front().rect.x, top = labels.front().rect.y;
+    int right = left, bottom = top;
+    for (const t_textRun& label : labels) {
+        left = std::min(left, label.rect.x);
+        top = std::min(top, label.rect.y);
+        right = std::max(right, label.rect.x + label.rect.width);
+        bottom = std::max(bottom, label.rect.y + label.rect.height);
+    }
+    return {left - c_margin, top - c_margin, right - left + 2 * c_margin,
+            bottom - top + 2 * c_margin};
+}
+
+// A line as tesseract read it, without blanks, so "3.2996 V" and "3.2996V" are one reading.
+std::string reading(const std::string& line) {
+    std::string squeezed;
+    for (const char c : line) {
+        if (c != ' ') squeezed += c;
+    }
+    return squeezed;
+}
+
 int topmostLineRow(const t_image& image, const t_rect& area) {
     const t_rect pixels = inner(area);
     for (int row = 0; row < pixels.height; ++row) {
@@ -67,13 +129,13 @@ int topmostLineRow(const t_image& image, const t_rect& area) {
 
 class PlotLinesUnderXvfb : public DrivenWindowTest {
 protected:
-    void SetUp() override {
-        DrivenWindowTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+    // The emulator's test pattern, or with `demo` its signal like a real measurement.
+    void startEmulatorAtTopRate(bool demo) {
         emulator::t_options options;
         options.pacing = false;
         options.powerMode = c_powerMode;
         options.osr = c_osr;
+        if (demo) options.signal.demoRate = emulator::nominalRate(c_osr, c_powerMode);
         startEmulator(options);
     }
 
@@ -88,6 +150,32 @@ protected:
     void setSamples(const std::string& window, const std::string& samples) {
         STEP(click("1000", window), "no \"Samples\" field showing 1000 in " << window);
         STEP(holdKey("ctrl+a") && type(samples) && holdKey("Return"), "xdotool failed");
+    }
+
+    // No two value axis labels of `window` alike, in the layout dump and as tesseract reads
+    // them on the screenshot `shot` (when it is installed).
+    void expectLabelsReadApart(const t_layout& layout, const std::string& window,
+                               const std::filesystem::path& shot) {
+        SCOPED_TRACE(window);
+        const std::vector<t_textRun> labels = valueLabels(layout, window);
+        ASSERT_GE(labels.size(), c_minLabels);
+        std::set<std::string> drawn;
+        for (const t_textRun& label : labels)
+            EXPECT_TRUE(drawn.insert(label.text).second) << "\"" << label.text << "\" twice";
+        const std::optional<std::vector<std::string>> lines = readText(shot, labelColumn(labels));
+        if (!lines) {
+            std::printf("tesseract is not installed: the labels of %s are not read\n",
+                        window.c_str());
+            return;
+        }
+        std::set<std::string> read;
+        std::string all;
+        for (const std::string& line : *lines) {
+            all += " [" + line + "]";
+            EXPECT_TRUE(read.insert(reading(line)).second) << "\"" << line << "\" read twice";
+        }
+        std::printf("%s: tesseract reads%s\n", window.c_str(), all.c_str());
+        EXPECT_GE(read.size(), c_minLabels) << "read:" << all;
     }
 
     // A fresh screenshot measured in the plot areas of the last layout dump.
@@ -111,6 +199,7 @@ protected:
 };
 
 TEST_F(PlotLinesUnderXvfb, AllSamplesDrawABandAndSpikesReachTheirTips) {
+    ASSERT_NO_FATAL_FAILURE(startEmulatorAtTopRate(false));
     ASSERT_NO_FATAL_FAILURE(startProgram());
     ASSERT_NO_FATAL_FAILURE(connect());
     ASSERT_NO_FATAL_FAILURE(waitForSamples());
@@ -130,6 +219,41 @@ TEST_F(PlotLinesUnderXvfb, AllSamplesDrawABandAndSpikesReachTheirTips) {
     EXPECT_GT(measured.topTipPixels, 0u) << "the spikes in " << c_spikePlot << " miss their top";
     EXPECT_GT(measured.bottomTipPixels, 0u)
         << "the spikes in " << c_spikePlot << " miss their bottom";
+
+    closeAndExpectCleanExit(*m_program);
+}
+
+// The demo's voltages at the default span move by a few millivolts: two decimals would repeat
+// "3.30 V" up the axis. Each label names its own tick, on the screen too.
+TEST_F(PlotLinesUnderXvfb, DemoSignalLabelsNameTheirOwnTicks) {
+    ASSERT_NO_FATAL_FAILURE(startEmulatorAtTopRate(true));
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    ASSERT_NO_FATAL_FAILURE(connect());
+    STEP(waitFor(c_samplesTimeout, [&] { return fewestSent() >= c_demoSamples; }),
+         "samples stopped coming after " << fewestSent());
+    // Paused, the plots stand still, so the screenshot shows the labels of the dump before it.
+    STEP(click("Pause Plots") && waitForText("Resume Plots"), "the plots do not pause");
+    t_layout layout;
+    const auto labelsOf = [](const t_layout& dump) {
+        std::vector<std::string> texts;
+        for (const char* plot : c_voltagePlots) {
+            for (const t_textRun& label : valueLabels(dump, plot))
+                texts.push_back(label.text);
+            texts.push_back("|");
+        }
+        return texts;
+    };
+    waitFor(c_plotTimeout, [&] {
+        layout = readLayout(layoutFile());
+        for (const char* plot : c_voltagePlots) {
+            if (valueLabels(layout, plot).size() < c_minLabels) return false;
+        }
+        screenshot(c_labelScreenshot);
+        return labelsOf(readLayout(layoutFile())) == labelsOf(layout);
+    });
+    keep(c_labelScreenshot);
+    for (const char* plot : c_voltagePlots)
+        expectLabelsReadApart(layout, plot, m_temp.path() / c_labelScreenshot);
 
     closeAndExpectCleanExit(*m_program);
 }

@@ -1,6 +1,7 @@
 // The plot windows: auto-scroll, point budget, the inputs that stop auto-scroll, the fields'
 // limits, pause.
 
+#include "common/drawnText.h"
 #include "headlessImGui.h"
 
 #include "deviceState.h"
@@ -11,8 +12,12 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -212,6 +217,67 @@ TEST_F(PlotWindowsTest, MinutesInRamApplyOnlyOnceTheFieldIsLeft) {
     EXPECT_EQ(historyMinutes, 10);
     gui.click(ImVec2(5, 5), drawPlots); // leave the field
     EXPECT_EQ(historyMinutes, 60);
+}
+
+struct t_valueAxisCase {
+    const char* window;
+    SampleStream& stream;
+    double lo;
+    double hi;
+};
+
+// The tick labels left of a plot: texts that end in the unit and start with a number.
+std::vector<t_drawnText> valueLabels(const char* window, const std::string& unit) {
+    std::vector<t_drawnText> labels;
+    for (const t_drawnText& text :
+         drawnTexts(*ImGui::FindWindowByName(window)->DrawList, *ImGui::GetFont())) {
+        const std::string& t = text.text;
+        const bool number =
+            !t.empty() && (std::isdigit(static_cast<unsigned char>(t[0])) || t[0] == '-');
+        if (number && t.size() > unit.size() &&
+            t.compare(t.size() - unit.size(), unit.size(), unit) == 0) {
+            labels.push_back(text);
+        }
+    }
+    std::sort(labels.begin(), labels.end(),
+              [](const t_drawnText& a, const t_drawnText& b) { return a.min.y < b.min.y; });
+    return labels;
+}
+
+// The demo's signals at the default view: every label of a value axis names its own tick, so
+// no two read alike and they descend from the top.
+TEST_F(PlotWindowsTest, ValueAxisLabelsAreDistinctAtTheDemosView) {
+    const t_valueAxisCase cases[] = {
+        {"Voltage 0", stream_voltage[0], 3.2995, 3.3005},
+        {"Voltage 1", stream_voltage[1], 1.79, 1.81},
+        {"Voltage 2", stream_voltage[2], 3.94, 3.96},
+        {"Current", stream_current, -0.0005, 0.0095},
+    };
+    for (const t_valueAxisCase& c : cases) {
+        std::vector<float> values(5000);
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = float(c.lo + (c.hi - c.lo) * (0.5 + 0.5 * std::sin(double(i) * 0.01)));
+        double time = 0;
+        double rate = 0;
+        c.stream.append(values, time, rate);
+    }
+    gui.frames(3, drawPlots);
+    for (const t_valueAxisCase& c : cases) {
+        SCOPED_TRACE(c.window);
+        const std::string unit = &c.stream == &stream_current ? "A" : "V";
+        const std::vector<t_drawnText> labels = valueLabels(c.window, unit);
+        ASSERT_GE(labels.size(), 4u);
+        std::set<std::string> distinct;
+        for (const t_drawnText& label : labels)
+            EXPECT_TRUE(distinct.insert(label.text).second) << label.text << " twice";
+        const auto suffix = [](const std::string& text) { return text.substr(text.find(' ')); };
+        for (size_t i = 1; i < labels.size(); ++i) {
+            if (suffix(labels[i].text) != suffix(labels[i - 1].text)) continue;
+            EXPECT_LT(std::strtod(labels[i].text.c_str(), nullptr),
+                      std::strtod(labels[i - 1].text.c_str(), nullptr))
+                << labels[i - 1].text << " above " << labels[i].text;
+        }
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 namespace {
 
@@ -65,4 +66,30 @@ size_t countColour(const t_image& image, const t_rect& rect, t_colour colour, in
         }
     }
     return count;
+}
+
+std::optional<std::vector<std::string>> readText(const std::filesystem::path& png,
+                                                 const t_rect& rect) {
+    const std::filesystem::path tesseract = findOnPath("tesseract");
+    if (tesseract.empty()) return std::nullopt;
+    std::filesystem::path cut = png;
+    cut.replace_extension(".text.png");
+    std::filesystem::path base = png;
+    base.replace_extension(".text");
+    const std::string geometry = std::to_string(rect.width) + "x" + std::to_string(rect.height) +
+                                 "+" + std::to_string(rect.x) + "+" + std::to_string(rect.y);
+    // One block of text, lines kept apart.
+    if (!runTool({c_convert, png.string(), "-crop", geometry, "+repage", "-resize", "400%",
+                  "-negate", cut.string()}) ||
+        !runTool({tesseract.string(), cut.string(), base.string(), "--psm", "6"})) {
+        return std::nullopt;
+    }
+    std::vector<std::string> lines;
+    std::ifstream text(base.string() + ".txt");
+    for (std::string line; std::getline(text, line);) {
+        const size_t first = line.find_first_not_of(" \t\f\r");
+        if (first == std::string::npos) continue;
+        lines.push_back(line.substr(first, line.find_last_not_of(" \t\f\r") + 1 - first));
+    }
+    return lines;
 }

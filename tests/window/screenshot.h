@@ -1,10 +1,12 @@
 #pragma once
 
-// Screenshots of a whole X display (xwd, converted with ImageMagick) and pixel counts in them.
+// Screenshots of a whole X display (xwd, converted with ImageMagick), pixel counts in them and
+// the text tesseract reads in them.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,3 +40,9 @@ t_image loadPng(const std::filesystem::path& png);
 // Pixels inside `rect` (clipped to the image) whose channels each lie within `tolerance` of
 // `colour`.
 size_t countColour(const t_image& image, const t_rect& rect, t_colour colour, int tolerance);
+
+// The lines of text (without blank ones) that tesseract reads in `rect` of the PNG file, cut
+// out, scaled 4x and negated so the light text on dark reads as print; nothing when tesseract
+// is not installed or a tool fails.
+std::optional<std::vector<std::string>> readText(const std::filesystem::path& png,
+                                                 const t_rect& rect);

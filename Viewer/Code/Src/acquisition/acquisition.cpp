@@ -9,6 +9,7 @@
 #include "sampleBlocks.h"
 #include "sampleStream.h"
 #include "session.h"
+#include "valueText.h"
 
 #include <JUX/serial.h>
 #include <JUX/util.h>

@@ -1,10 +1,5 @@
 #include "deviceState.h"
 
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <limits>
-
 std::mutex dataUpdaterMutex;
 
 std::string device_model;
@@ -55,20 +50,6 @@ std::atomic<bool> showRecordingFinishedPopup{false};
 std::string recordingPath;
 std::string recordingNote;
 
-namespace {
-
-constexpr double factors[] = {1e9, 1e6, 1e3, 1, 1e-3, 1e-6, 1e-9, 1e-12};
-constexpr const char* prefixes[] = {"G", "M", "k", "", "m", "u", "n", "p"};
-constexpr size_t c_prefixCount = sizeof(factors) / sizeof(factors[0]);
-static_assert(c_prefixCount == sizeof(prefixes) / sizeof(prefixes[0]));
-
-// The table keeps ASCII; micro is printed as the sign itself (UTF-8).
-const char* printedPrefix(const char* prefix) {
-    return std::strcmp(prefix, "u") == 0 ? "\xC2\xB5" : prefix;
-}
-
-} // namespace
-
 t_deviceIdentity lastDevice;
 
 void clearDeviceStrings() {
@@ -83,26 +64,4 @@ void clearDeviceStrings() {
           &device_currentChannel}) {
         text->clear();
     }
-}
-
-std::string formatValue(double value, const char* unit) {
-    char buffer[64];
-    const double absValue = std::fabs(value);
-    if (std::isnan(value)) {
-        std::snprintf(buffer, sizeof(buffer), "NaN %s", unit);
-    } else if (absValue > std::numeric_limits<double>::max()) {
-        std::snprintf(buffer, sizeof(buffer), "Inf %s", unit);
-    } else if (value == 0.0) {
-        std::snprintf(buffer, sizeof(buffer), "0.00 %s", unit);
-    } else {
-        size_t row = 0;
-        while (row < c_prefixCount && factors[row] > absValue)
-            ++row;
-        if (row < c_prefixCount)
-            std::snprintf(buffer, sizeof(buffer), "%.2f %s%s", value / factors[row],
-                          printedPrefix(prefixes[row]), unit);
-        else
-            std::snprintf(buffer, sizeof(buffer), "%.2e %s", value, unit);
-    }
-    return buffer;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// State shared by the acquisition thread, the export thread and the user interface, and the
-// value texts with SI prefixes.
+// State shared by the acquisition thread, the export thread and the user interface. The value
+// texts with SI prefixes are in valueText.h.
 //
 // Lock order where two are held: dataUpdaterMutex first, then serialMutex, a sample stream's
 // mutex or the recorder's mutex. csvHeader, csvSuggestedName and markRates take
@@ -101,7 +101,3 @@ extern t_deviceIdentity lastDevice;
 // Empties the twelve device strings, keeping an identified device's in `lastDevice` first;
 // the caller holds dataUpdaterMutex.
 void clearDeviceStrings();
-
-// `value` as "%.2f" with an SI prefix from p to G and `unit`, e.g. "-12.30 mA"; "NaN V",
-// "Inf A", "0.00 V" and "%.2e" below 1e-12. At most 63 bytes.
-std::string formatValue(double value, const char* unit);

@@ -33,6 +33,8 @@ constexpr float c_defaultHeight = 300;
 // Gap between the plot area and tick labels, and between label rows.
 constexpr float c_labelGap = 4;
 constexpr float c_tickMarkLength = 5;
+// The plot area's border line, drawn on its outermost pixels.
+constexpr float c_borderWidth = 1;
 // Roughly one x tick per this many pixels, and one y tick per c_pixelsPerYTick.
 constexpr float c_pixelsPerXTick = 100;
 constexpr float c_pixelsPerYTick = 50;
@@ -64,6 +66,7 @@ struct t_axis {
     ImPlotAxisFlags flags = 0;
     ImPlotRange range;
     ImPlotFormatter formatter = nullptr;
+    ImPlotStepFormatter stepFormatter = nullptr;
     void* formatterData = nullptr;
     // Limits set with ImPlotCond_Always: no input and no fit this frame.
     bool locked = false;
@@ -260,13 +263,18 @@ t_map yMap(const t_plot& plot) {
     return makeMap(plot.axes[ImAxis_Y1].range, plot.area.Max.y, plot.area.Min.y);
 }
 
-// The label of one tick in `buff`. A formatter's return value may exceed the buffer, so the
-// text is measured by its terminator.
-const char* tickLabel(const t_axis& axis, double value, double step,
+// The label of one tick of `axis` in `buff`; `step` is the distance between its ticks. A
+// formatter's return value may exceed the buffer, so the text is measured by its terminator.
+const char* tickLabel(const t_plot& plot, ImAxis axis, double value, double step,
                       char (&buff)[c_labelBufferSize]) {
+    const t_axis& a = plot.axes[axis];
     buff[0] = '\0';
-    if (axis.formatter != nullptr) {
-        axis.formatter(value, buff, c_labelBufferSize, axis.formatterData);
+    if (a.stepFormatter != nullptr) {
+        a.stepFormatter(value, step, buff, c_labelBufferSize, a.formatterData);
+    } else if (a.formatter != nullptr) {
+        a.formatter(value, buff, c_labelBufferSize, a.formatterData);
+    } else if (axis == ImAxis_X1) {
+        formatWholeTickLabel(value, buff, c_labelBufferSize);
     } else {
         formatTickLabel(value, step, buff, c_labelBufferSize);
     }
@@ -279,9 +287,9 @@ struct t_label {
     float width;
 };
 
-t_label measuredLabel(const t_axis& axis, double value, double step,
+t_label measuredLabel(const t_plot& plot, ImAxis axis, double value, double step,
                       char (&buff)[c_labelBufferSize]) {
-    const char* text = tickLabel(axis, value, step, buff);
+    const char* text = tickLabel(plot, axis, value, step, buff);
     return t_label{text, ImGui::CalcTextSize(text).x};
 }
 
@@ -291,7 +299,8 @@ int tickTarget(float pixels, float pixelsPerTick) {
 
 t_ticks xTicks(const t_plot& plot) {
     const ImPlotRange& range = plot.axes[ImAxis_X1].range;
-    return computeTicks(range.Min, range.Max, tickTarget(plot.area.GetWidth(), c_pixelsPerXTick));
+    return computeWholeTicks(range.Min, range.Max,
+                             tickTarget(plot.area.GetWidth(), c_pixelsPerXTick));
 }
 
 t_ticks yTicks(const t_plot& plot, float height) {
@@ -345,7 +354,8 @@ float yTickLabelWidth(const t_plot& plot, float areaHeight) {
     float width = 0;
     char buff[c_labelBufferSize];
     for (int i = 0; i < ticks.count; ++i) {
-        width = std::max(width, measuredLabel(axis, ticks.values[i], ticks.step, buff).width);
+        const t_label label = measuredLabel(plot, ImAxis_Y1, ticks.values[i], ticks.step, buff);
+        width = std::max(width, label.width);
     }
     return width;
 }
@@ -441,15 +451,43 @@ void finishSetup() {
 // Drawing at EndPlot
 //-------------------------------------------------------------------------------------------------
 
-// A single value v is padded to v ± |v| / 10, or ± 0.5 around zero, so it sits mid-plot.
-ImPlotRange paddedRange(double lo, double hi) {
-    if (lo != hi) return ImPlotRange{lo, hi};
-    const double pad = lo != 0 ? std::fabs(lo) * 0.1 : 0.5;
+// How far a line of `weight` reaches beyond a point it passes through, in pixels, as its
+// segments are drawn: across a segment half the core and the anti-aliased fringe, along it the
+// half weight its ends are pushed out by (the tip of a spike).
+float lineReach(const ImDrawList* drawList, float weight) {
+    const float half = std::max(weight, 0.0f) * 0.5f;
+    float across = half;
+    if ((drawList->Flags & ImDrawListFlags_AntiAliasedLines) != 0) {
+        const float fringe = drawList->_FringeScale;
+        across = std::max(weight - fringe, 0.0f) * 0.5f + fringe;
+    }
+    return std::sqrt(across * across + half * half);
+}
+
+// Pixels an auto-fitted y range keeps free at each end: the reach of the thickest line and
+// the border drawn on the plot area's outermost pixels.
+float fitRoom(const ImPlotContext& ctx) {
+    float weight = 0;
+    for (const t_item& item : ctx.items)
+        weight = std::max(weight, item.weight);
+    return lineReach(ImGui::GetWindowDrawList(), weight) + c_borderWidth;
+}
+
+// [lo, hi] widened so that over `pixels` rows each end keeps `room` pixels free. A single
+// value v is padded to v ± |v| / 10, or ± 0.5 around zero, so it sits mid-plot.
+ImPlotRange paddedRange(double lo, double hi, float pixels, float room) {
+    double pad = 0;
+    if (lo == hi) {
+        pad = lo != 0 ? std::fabs(lo) * 0.1 : 0.5;
+    } else if (pixels > 2 * room + 1) {
+        // Works on the half span, so limits near ±DBL_MAX cannot overflow it.
+        pad = (hi * 0.5 - lo * 0.5) * (2.0 * room / (pixels - 2.0 * room));
+    }
     return ImPlotRange{std::max(lo - pad, -DBL_MAX), std::min(hi + pad, DBL_MAX)};
 }
 
 // Fits y to this frame's finite points; keeps the limits when there are none.
-void fitY(const ImPlotContext& ctx, ImPlotRange& range) {
+void fitY(const ImPlotContext& ctx, float pixels, ImPlotRange& range) {
     double lo = DBL_MAX;
     double hi = -DBL_MAX;
     bool any = false;
@@ -461,7 +499,7 @@ void fitY(const ImPlotContext& ctx, ImPlotRange& range) {
         hi = std::max(hi, y);
         any = true;
     }
-    if (any) range = paddedRange(lo, hi);
+    if (any) range = paddedRange(lo, hi, pixels, fitRoom(ctx));
 }
 
 // Whole pixels plus a half, so one-pixel lines stay crisp.
@@ -536,7 +574,7 @@ void drawTickLabels(ImDrawList* drawList, const t_plot& plot, const t_ticks& xs,
         const t_map map = xMap(plot);
         t_labelRow row{plot.frame.Min.x, plot.frame.Max.x};
         for (int i = 0; i < xs.count; ++i) {
-            const t_label label = measuredLabel(x, xs.values[i], xs.step, buff);
+            const t_label label = measuredLabel(plot, ImAxis_X1, xs.values[i], xs.step, buff);
             const float left = row.place(map(xs.values[i]), label.width);
             if (std::isnan(left)) continue;
             drawList->AddText(ImVec2(left, plot.area.Max.y + c_labelGap), color, label.text);
@@ -550,7 +588,7 @@ void drawTickLabels(ImDrawList* drawList, const t_plot& plot, const t_ticks& xs,
         for (int i = 0; i < ys.count; ++i) {
             const float bottom = row.place(-map(ys.values[i]), fontSize);
             if (std::isnan(bottom)) continue;
-            const t_label label = measuredLabel(y, ys.values[i], ys.step, buff);
+            const t_label label = measuredLabel(plot, ImAxis_Y1, ys.values[i], ys.step, buff);
             const float left = plot.area.Min.x - c_labelGap - label.width;
             drawList->AddText(ImVec2(left, -bottom - fontSize), color, label.text);
         }
@@ -976,7 +1014,8 @@ void EndPlot() {
     t_plot& plot = currentPlot();
     finishSetup();
     t_axis& y = plot.axes[ImAxis_Y1];
-    if (hasFlag(y.flags, ImPlotAxisFlags_AutoFit) && !y.locked) fitY(ctx, y.range);
+    if (hasFlag(y.flags, ImPlotAxisFlags_AutoFit) && !y.locked)
+        fitY(ctx, plot.area.GetHeight(), y.range);
     currentState().y = y.range;
     drawPlot(ctx, plot);
     ctx.inPlot = false;
@@ -1001,6 +1040,14 @@ void SetupAxisLimits(ImAxis axis, double v_min, double v_max, ImPlotCond cond) {
 void SetupAxisFormat(ImAxis axis, ImPlotFormatter formatter, void* data) {
     t_axis& a = setupAxis(axis);
     a.formatter = formatter;
+    a.stepFormatter = nullptr;
+    a.formatterData = data;
+}
+
+void SetupAxisFormat(ImAxis axis, ImPlotStepFormatter formatter, void* data) {
+    t_axis& a = setupAxis(axis);
+    a.formatter = nullptr;
+    a.stepFormatter = formatter;
     a.formatterData = data;
 }
 

@@ -13,8 +13,14 @@
 //   A right drag does nothing here (no box selection, no context menu); callers may react to
 //   it themselves. Dear ImGui 1.86 scrolls a scrollable window on the same wheel.
 // - ImPlotAxisFlags_AutoFit on y fits all finite points of the same frame (items are drawn at
-//   EndPlot), ignoring NaN and infinities; a single value v becomes v ± |v| / 10 (± 0.5 at
-//   zero); without finite points the previous limits stay.
+//   EndPlot), ignoring NaN and infinities, with just enough room at both ends that a line
+//   through the lowest or the highest point is drawn whole inside the plot area's border (half
+//   the thickest line's weight, its anti-aliased fringe and the border's pixel); a single value
+//   v becomes v ± |v| / 10 (± 0.5 at zero); without finite points the previous limits stay.
+// - The x axis counts samples: its ticks fall on whole numbers, never less than 1 apart, and
+//   without a formatter its labels print them whole with all their digits, however large.
+// - A y tick formatter may take the tick step as well (ImPlotStepFormatter), so its labels can
+//   carry the digits that tell neighbouring ticks apart.
 // - A NaN or infinite coordinate leaves a gap in the line.
 // - Ids need not be unique: a plot drawn again under an id already used in the same frame
 //   (the load display draws "##KIVO" three times) gets a state of its own, by order.
@@ -41,6 +47,9 @@ typedef int ImPlotColormap;
 // Formats a tick value into buff (size bytes with the terminator); returns what a bounded
 // print returns, which may exceed size - 1.
 typedef int (*ImPlotFormatter)(double value, char* buff, int size, void* user_data);
+// The same, also given the distance between neighbouring ticks of the axis.
+typedef int (*ImPlotStepFormatter)(double value, double step, char* buff, int size,
+                                   void* user_data);
 
 enum ImAxis_ { ImAxis_X1 = 0, ImAxis_Y1, ImAxis_COUNT };
 
@@ -139,6 +148,7 @@ void EndPlot();
 void SetupAxis(ImAxis axis, const char* label = nullptr, ImPlotAxisFlags flags = 0);
 void SetupAxisLimits(ImAxis axis, double v_min, double v_max, ImPlotCond cond = ImPlotCond_Once);
 void SetupAxisFormat(ImAxis axis, ImPlotFormatter formatter, void* data = nullptr);
+void SetupAxisFormat(ImAxis axis, ImPlotStepFormatter formatter, void* data = nullptr);
 void SetupAxes(const char* x_label, const char* y_label, ImPlotAxisFlags x_flags = 0,
                ImPlotAxisFlags y_flags = 0);
 void SetupAxesLimits(double x_min, double x_max, double y_min, double y_max,

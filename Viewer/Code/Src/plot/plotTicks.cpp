@@ -33,19 +33,18 @@ void addTick(t_ticks& ticks, double value, double lo, double hi) {
     ticks.values[ticks.count++] = value;
 }
 
-} // namespace
-
-t_ticks computeTicks(double min, double max, int targetCount) {
+// Ticks on the multiples of a step of at least `smallestStep` (0 or a 1-2-5 value).
+t_ticks ticksFor(double min, double max, int targetCount, double smallestStep) {
     t_ticks ticks;
     if (!std::isfinite(min) || !std::isfinite(max)) return ticks;
     const double lo = std::min(min, max);
     const double hi = std::max(min, max);
     if (lo == hi) {
-        addTick(ticks, lo, lo, hi);
+        if (smallestStep == 0 || std::fmod(lo, smallestStep) == 0) addTick(ticks, lo, lo, hi);
         return ticks;
     }
     const int intervals = std::clamp(targetCount, 1, c_maxTargetCount);
-    const double step = niceStep(rawStep(lo, hi, intervals));
+    const double step = std::max(niceStep(rawStep(lo, hi, intervals)), smallestStep);
     if (!std::isfinite(step) || step <= 0) return ticks;
 
     // One index spare at each end: lo / step may round either way; the range check decides.
@@ -59,6 +58,16 @@ t_ticks computeTicks(double min, double max, int targetCount) {
     return ticks;
 }
 
+} // namespace
+
+t_ticks computeTicks(double min, double max, int targetCount) {
+    return ticksFor(min, max, targetCount, 0);
+}
+
+t_ticks computeWholeTicks(double min, double max, int targetCount) {
+    return ticksFor(min, max, targetCount, 1);
+}
+
 void formatTickLabel(double value, double step, char* buff, int size) {
     if (size <= 0) return;
     value += 0.0;
@@ -70,4 +79,10 @@ void formatTickLabel(double value, double step, char* buff, int size) {
         digits = static_cast<int>(std::clamp(needed, 6.0, 17.0));
     }
     std::snprintf(buff, static_cast<size_t>(size), "%.*g", digits, value);
+}
+
+void formatWholeTickLabel(double value, char* buff, int size) {
+    if (size <= 0) return;
+    // "%.0f" writes every digit of any double, where "%g" would switch to an exponent.
+    std::snprintf(buff, static_cast<size_t>(size), "%.0f", value + 0.0);
 }

@@ -19,6 +19,14 @@ struct t_ticks {
 // NaN or infinite limits give no ticks; a range of zero width gives the one value.
 t_ticks computeTicks(double min, double max, int targetCount);
 
+// The same on whole numbers only, for an axis that counts samples: the step is never below 1
+// and a range of zero width gives its value only when that is whole.
+t_ticks computeWholeTicks(double min, double max, int targetCount);
+
 // Writes the shortest "%g"-style text of `value` that still tells ticks `step` apart into
 // `buff` (always terminated when size > 0).
 void formatTickLabel(double value, double step, char* buff, int size);
+
+// Writes a whole-number tick value with all its digits, never with an exponent, into `buff`
+// (always terminated when size > 0).
+void formatWholeTickLabel(double value, char* buff, int size);

@@ -7,14 +7,13 @@
 #include "plot.h"
 #include "sampleStream.h"
 #include "userInterface.h"
+#include "valueText.h"
 
 #include <imgui.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
-#include <string>
 #include <vector>
 
 namespace {
@@ -34,9 +33,9 @@ struct t_plotWindow {
     ImVec2 position; // in display sizes
 };
 
-int yTickFormatter(double value, char* buffer, int size, void* unit) {
-    return std::snprintf(buffer, static_cast<size_t>(size), "%s",
-                         formatValue(value, static_cast<const char*>(unit)).c_str());
+// Each label carries the digits its step needs, so no two ticks read alike.
+int yTickFormatter(double value, double step, char* buffer, int size, void* unit) {
+    return formatTickValue(value, step, static_cast<const char*>(unit), buffer, size);
 }
 
 // A drag that began on the plot area, not one that only passes over it.
