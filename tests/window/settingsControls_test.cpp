@@ -1052,11 +1052,7 @@ TEST_F(SettingsControlsTest, ARecordingEndsWithItsSessionAtTheNextConnect) {
 TEST_F(SettingsControlsTest, ARecordingEndsWithItsSessionWhenAResetBringsBackAnotherDevice) {
     startEmulator({}, "SN0000000000FF");
     ASSERT_NO_FATAL_FAILURE(connectAndRecord());
-    fs::path file;
-    {
-        std::lock_guard<std::mutex> lock(exportPathMutex);
-        file = fs::path(exportPath);
-    }
+    const fs::path file = recorder.file();
     const uint64 session = stream_current.session();
 
     ASSERT_TRUE(clickDeviceButton("Reset Device"));
