@@ -1,5 +1,6 @@
 #include "recorder.h"
 
+#include "csvCells.h"
 #include "deviceState.h"
 #include "platformPaths.h"
 #include "session.h"
@@ -15,16 +16,6 @@
 #include <system_error>
 
 Recorder recorder;
-
-// The pair's cells come from the CSV cell formatter.
-char* Recorder::writeCsvCells(char* out, double time, float value, bool present, bool last) {
-    return writeCsvPair(out, time, value, present, last);
-}
-
-void Recorder::appendCsvCells(std::string& line, double time, float value, bool present,
-                              bool last) {
-    appendCsvPair(line, time, value, present, last);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Header and file name
@@ -267,7 +258,7 @@ void Recorder::formatRows(const std::array<std::vector<t_pair>, c_channels>& row
         for (uint32 s = 0; s < c_channels; ++s) {
             const bool present = r < rows[s].size();
             const t_pair pair = present ? rows[s][r] : t_pair(0.0, 0.0f);
-            appendCsvCells(text, pair.first, pair.second, present, s + 1 == c_channels);
+            appendCsvPair(text, pair.first, pair.second, present, s + 1 == c_channels);
         }
     }
 }
