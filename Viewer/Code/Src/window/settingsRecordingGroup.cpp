@@ -39,7 +39,7 @@ std::string toUtf8(const fs::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-void recordingPathButton(t_settingsLock& lock) {
+void recordingPathButton(t_settingsState& state, t_settingsLock& lock) {
     const bool disabled = recorder.isActive() || firmwareUpdateRequested;
     beginDisabled(disabled);
     if (ImGui::Button("Choose Folder...")) {
@@ -49,7 +49,7 @@ void recordingPathButton(t_settingsLock& lock) {
                                                                     : ui::recordingFolder);
         });
         if (folder.empty()) {
-            reportMissingDialogProgram();
+            reportMissingDialogProgram(state);
         } else {
             ui::recordingFolder = folder;
         }
@@ -238,7 +238,7 @@ void recordingWarning() {
 } // namespace
 
 void recordingGroup(t_settingsLock& lock) {
-    recordingPathButton(lock);
+    recordingPathButton(settingsState, lock);
     recordingButton(lock);
     recordingPathText();
     recordingWarning();
