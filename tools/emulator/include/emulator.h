@@ -252,7 +252,8 @@ public:
     // sample not sent in a counted block or not generated at a rate (added by hand).
     std::vector<double> takenTimes(int channel, uint64_t first, uint64_t count) const;
     // Stalls in the middle of a reply (the latest 10000), and the threads' scheduling (the
-    // lesser of the two; after start(), it waits until both threads have asked for theirs).
+    // lesser of the two; after start(), it waits until both threads have asked for theirs, a few
+    // seconds at most: a thread that has not asked by then counts as NORMAL).
     std::vector<t_stall> stalls() const;
     e_scheduling scheduling() const;
 

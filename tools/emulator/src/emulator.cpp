@@ -801,9 +801,7 @@ std::vector<t_stall> Emulator::stalls() const {
 
 e_scheduling Emulator::scheduling() const {
     const e_scheduling writer = m_impl->output.scheduling();
-    while (m_impl->controlScheduling < 0)
-        std::this_thread::sleep_for(1ms);
-    return std::max(writer, static_cast<e_scheduling>(m_impl->controlScheduling.load()));
+    return std::max(writer, grantedScheduling(m_impl->controlScheduling));
 }
 
 std::vector<double> Emulator::takenTimes(int channel, uint64_t first, uint64_t count) const {
