@@ -7,3 +7,6 @@ kivo_add_test(test_session
 kivo_add_test(test_deviceState
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/data/deviceState_test.cpp
   LIBS kivo_data)
+kivo_add_test(test_utf8Sequence
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/data/utf8Sequence_test.cpp
+  LIBS kivo_data)

@@ -4,6 +4,7 @@
 #include "deviceState.h"
 #include "platformPaths.h"
 #include "session.h"
+#include "utf8Sequence.h"
 #include "version.h"
 
 #include <algorithm>
@@ -51,13 +52,13 @@ bool forbiddenInFileName(char c) {
            std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos;
 }
 
-// `text` cut to at most `bytes`, never inside a UTF-8 character; a text that is no valid UTF-8
-// is cut at most three bytes earlier than asked.
+// `text` cut to at most `bytes`, never inside a UTF-8 character; a byte that starts no
+// well-formed character counts as one, so the cut is at most three bytes earlier than asked.
 std::string utf8Prefix(const std::string& text, std::size_t bytes) {
     if (text.size() <= bytes) return text;
-    std::size_t end = bytes;
-    for (int i = 0; i < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++i)
-        --end;
+    std::size_t end = 0;
+    for (std::size_t next = 0; next <= bytes; next = utf8CharacterEnd(text, next))
+        end = next;
     return text.substr(0, end);
 }
 

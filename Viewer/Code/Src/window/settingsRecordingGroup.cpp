@@ -11,6 +11,7 @@
 #include "platformPaths.h"
 #include "recorder.h"
 #include "userInterface.h"
+#include "utf8Sequence.h"
 
 #include <imgui.h>
 
@@ -119,10 +120,7 @@ float textWidth(const std::string& text) {
 
 // The end of the UTF-8 character that starts at `position`, at most `limit`.
 size_t nextCharacter(const std::string& text, size_t position, size_t limit) {
-    size_t next = position + 1;
-    while (next < limit && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80)
-        ++next;
-    return std::min(next, limit);
+    return std::min(utf8CharacterEnd(text, position), limit);
 }
 
 } // namespace
