@@ -2,8 +2,8 @@
 // for a time and "%.7g" for a value widened to double (nothing for NaN). The input is eight
 // bytes of a double, then four of a float.
 
+#include "csvCells.h"
 #include "fuzzCheck.h"
-#include "recorder.h"
 
 #include <cmath>
 #include <cstddef>
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FUZZ_CHECK(cell == expectedValue(value));
 
     std::string pair;
-    Recorder::appendCsvCells(pair, time, value, true, true);
+    appendCsvPair(pair, time, value, true, true);
     FUZZ_CHECK(pair == printed("%.7f", time) + "," + expectedValue(value) + "\n");
     return 0;
 }

@@ -10,3 +10,6 @@ kivo_add_test(test_deviceState
 kivo_add_test(test_windowsDeviceNames
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/data/windowsDeviceNames_test.cpp
   LIBS kivo_data)
+kivo_add_test(test_utf8Sequence
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/data/utf8Sequence_test.cpp
+  LIBS kivo_data)

@@ -8,6 +8,7 @@
 
 #include "record/csvText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -155,6 +156,31 @@ protected:
         return worst;
     }
 
+    // At most how long after their commands had reached it the emulator carried out the rate
+    // changes and took out the blocks of each channel on either side of them: time that a device
+    // does not lose and that the program cannot see.
+    double emulatorLateness() {
+        const std::vector<emulator::t_block> blocks = device().blocks();
+        double late = 0;
+        for (const emulator::t_rateChange& change : device().rateChanges()) {
+            late = std::max(late, change.lateBy);
+            for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
+                const emulator::t_block* before = nullptr;
+                const emulator::t_block* after = nullptr;
+                for (const emulator::t_block& block : blocks) {
+                    if (block.channel != channel || !block.counted) continue;
+                    if (block.reply <= change.afterReply)
+                        before = &block;
+                    else if (after == nullptr)
+                        after = &block;
+                }
+                for (const emulator::t_block* block : {before, after})
+                    if (block != nullptr) late = std::max(late, block->lateBy);
+            }
+        }
+        return late;
+    }
+
     // Every sample of the recording `file` (started with the header "header\n") has the time
     // its stream gives it.
     void expectRecordingTimesMatchStreams(const std::filesystem::path& file) {
@@ -236,12 +262,16 @@ TEST_P(RateChange, SamplesHeldAtTheChangeKeepTheTimesTheyWereTakenAt) {
         EXPECT_EQ(streamOf(channel).size(), device().samplesSent(channel));
         worst = std::max(worst, worstTimeError(channel));
     }
-    std::printf("worst time error: %.4f s\n", worst);
+    const double lateness = emulatorLateness();
+    std::printf("worst time error: %.4f s, emulator late by up to %.4f s\n", worst, lateness);
     RecordProperty("worstTimeError_ms", static_cast<int>(std::lround(worst * 1000)));
-    // A sample period of the slower rate is the sampling's own uncertainty; a few more allow
-    // for the time a command takes to reach a busy emulator. Samples held at the old rate and
-    // timed at the new one cost some 30 periods and more.
-    EXPECT_LT(worst, 6 / std::min(before, after));
+    RecordProperty("emulatorLateness_ms", static_cast<int>(std::lround(lateness * 1000)));
+    // A sample period of the slower rate is the sampling's own uncertainty; a few more allow for
+    // the time between the program reading its clock and its command reaching the pty. The
+    // program places the change by when it sent its commands, so the time the emulator took to
+    // carry them out, which a device does not take, comes on top. Samples held at the old rate
+    // and timed at the new one cost some 30 periods and more.
+    EXPECT_LT(worst, 6 / std::min(before, after) + lateness);
     ASSERT_TRUE(recorder.stop());
     expectRecordingTimesMatchStreams(recording);
 }

@@ -65,6 +65,58 @@ TEST_F(EmulatorFixture, SettingCommandsChangeWhatTheQueriesReport) {
     EXPECT_EQ(m_emulator->commandCount(":SETT:SPWR HR"), 1u);
 }
 
+// Each accepted rate command is logged with the rate it set, when it took effect and how long
+// at most after its command had arrived: back to before the command was written.
+TEST_F(EmulatorFixture, RateChangesAreLoggedWithWhenAndHowLateAtMost) {
+    emulator::t_options options = baseOptions();
+    options.autoGenerate = true;
+    const auto beforeStart = clock::now();
+    startEmulator(options);
+    const auto afterStart = clock::now();
+    PtyClient client(link());
+    ASSERT_TRUE(client.isOpen());
+    const auto since = [](clock::time_point t, clock::time_point origin) {
+        return std::chrono::duration<double>(t - origin).count();
+    };
+    const struct {
+        const char* command;
+        const char* reply;
+        double rate; // 0: no change
+    } cases[] = {
+        {":SETT:SOSR 1024", "OK", emulator::nominalRate("1024", "VLP")},
+        {":SETT:SOSR 1000", "Parameter Error.", 0},
+        {":CHAN:MSET 1", "OK", 0},
+        {":SETT:SPWR HR", "OK", emulator::nominalRate("1024", "HR")},
+    };
+    size_t logged = 0;
+    uint64_t replies = 0; // every command here gets one
+    for (const auto& c : cases) {
+        client.flush();
+        const auto writing = clock::now();
+        ASSERT_TRUE(client.sendLine(c.command));
+        const auto written = clock::now();
+        ASSERT_EQ(client.readLine(testutil::c_hang).value_or("<no reply>"), c.reply) << c.command;
+        const auto replied = clock::now();
+        ++replies;
+        const std::vector<emulator::t_rateChange> changes = m_emulator->rateChanges();
+        if (c.rate == 0) {
+            EXPECT_EQ(changes.size(), logged) << c.command;
+            continue;
+        }
+        ASSERT_EQ(changes.size(), ++logged) << c.command;
+        const emulator::t_rateChange& change = changes.back();
+        EXPECT_EQ(change.rate, c.rate) << c.command;
+        EXPECT_EQ(change.afterReply, replies - 1) << c.command;
+        EXPECT_GE(change.at, since(writing, afterStart)) << c.command;
+        EXPECT_LE(change.at, since(replied, beforeStart)) << c.command;
+        EXPECT_GE(change.lateBy, 0.0) << c.command;
+        EXPECT_LE(change.at - change.lateBy, since(written, beforeStart)) << c.command;
+        if (logged > 1) {
+            EXPECT_GE(change.firstTaken, changes[logged - 2].firstTaken);
+        }
+    }
+}
+
 TEST_F(EmulatorFixture, ResetRestoresDefaultsAndComesBackOnANewPty) {
     emulator::t_options options = baseOptions();
     options.powerMode = "HR";

@@ -1,10 +1,12 @@
 // The emulator's threads take a device's scheduling, and a stall in the middle of a reply is
 // logged against its block: the executable is stopped (SIGSTOP) while a block is half read.
 
+#include "scheduling.h"
 #include "childProcess.h"
 #include "common/eventually.h"
 #include "ptyClient.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <pthread.h>
@@ -37,6 +39,34 @@ bool realTimeAllowed() {
     });
     probe.join();
     return allowed;
+}
+
+// The answer of a thread that asks late is waited for; a thread that never asks holds nobody up
+// beyond the bound, and runs as it started.
+TEST(GrantedScheduling, WaitsForTheThreadsAnswerBoundedly) {
+    using namespace std::chrono_literals;
+    const struct {
+        const char* name;
+        int answer; // -1: never
+        std::chrono::milliseconds answerAfter;
+        std::chrono::milliseconds wait;
+        emulator::e_scheduling expected;
+    } cases[] = {
+        {"asked before", static_cast<int>(emulator::e_scheduling::REAL_TIME), 0ms, 0ms,
+         emulator::e_scheduling::REAL_TIME},
+        {"asks while waited for", static_cast<int>(emulator::e_scheduling::RAISED), 20ms,
+         testutil::c_hang, emulator::e_scheduling::RAISED},
+        {"never asks", -1, 0ms, 50ms, emulator::e_scheduling::NORMAL},
+    };
+    for (const auto& c : cases) {
+        std::atomic<int> asked{c.answerAfter == 0ms ? c.answer : -1};
+        std::thread thread([&] {
+            std::this_thread::sleep_for(c.answerAfter);
+            if (c.answer >= 0) asked = c.answer;
+        });
+        EXPECT_EQ(emulator::grantedScheduling(asked, c.wait), c.expected) << c.name;
+        thread.join();
+    }
 }
 
 TEST_F(EmulatorFixture, ThreadsTakeRealTimeSchedulingWhereAllowed) {

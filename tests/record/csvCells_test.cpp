@@ -1,5 +1,4 @@
 #include "csvCells.h"
-#include "recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -149,7 +148,7 @@ TEST(CsvCells, PairOfCells) {
     };
     for (const Case& c : cases) {
         std::string line = "x";
-        Recorder::appendCsvCells(line, c.time, c.value, c.present, c.last);
+        appendCsvPair(line, c.time, c.value, c.present, c.last);
         EXPECT_EQ(line, std::string("x") + c.expected) << c.expected;
     }
 }
@@ -172,7 +171,7 @@ TEST(CsvCells, RowsWithAbsentChannels) {
     for (const Case& c : cases) {
         std::string line;
         for (int k = 0; k < 4; ++k)
-            Recorder::appendCsvCells(line, 1.0, static_cast<float>(k + 1), c.present[k], k == 3);
+            appendCsvPair(line, 1.0, static_cast<float>(k + 1), c.present[k], k == 3);
         EXPECT_EQ(line, c.expected);
     }
 }

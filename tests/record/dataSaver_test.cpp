@@ -3,6 +3,7 @@
 #include "common/tempFolder.h"
 #include "csvText.h"
 
+#include "csvCells.h"
 #include "dataSaver.h"
 #include "deviceState.h"
 #include "recorder.h"
@@ -116,8 +117,8 @@ protected:
 std::string expectedRow(size_t row, const std::array<size_t, 4>& sizes) {
     std::string line;
     for (size_t k = 0; k < 4; ++k)
-        Recorder::appendCsvCells(line, static_cast<double>(row) / 1000.0, static_cast<float>(row),
-                                 row < sizes[k], k == 3);
+        appendCsvPair(line, static_cast<double>(row) / 1000.0, static_cast<float>(row),
+                      row < sizes[k], k == 3);
     line.pop_back();
     return line;
 }
@@ -436,12 +437,11 @@ TEST_F(DataSaverTest, SamplesKeptNowhereLeaveTheirCellsEmptyAndAreCounted) {
         ASSERT_EQ(rows.size(), 200u);
         for (size_t r = 0; r < rows.size(); ++r) {
             std::string line;
-            Recorder::appendCsvCells(line, static_cast<double>(r), static_cast<float>(r), r >= lost,
-                                     false);
-            Recorder::appendCsvCells(line, static_cast<double>(r) / 1000.0, static_cast<float>(r),
-                                     true, false);
-            Recorder::appendCsvCells(line, 0.0, 0.0f, false, false);
-            Recorder::appendCsvCells(line, 0.0, 0.0f, false, true);
+            appendCsvPair(line, static_cast<double>(r), static_cast<float>(r), r >= lost, false);
+            appendCsvPair(line, static_cast<double>(r) / 1000.0, static_cast<float>(r), true,
+                          false);
+            appendCsvPair(line, 0.0, 0.0f, false, false);
+            appendCsvPair(line, 0.0, 0.0f, false, true);
             line.pop_back();
             ASSERT_EQ(rows[r], line) << r;
         }

@@ -921,16 +921,19 @@ TEST_F(SettingsControlsTest, ARecordingSaysWhileTheDiskRefusesItAndWhatItLost) {
             const size_t rows = hole ? Recorder::c_unwrittenLimit / 100 : 2000;
             for (size_t first = 1000; first < 1000 + rows; first += 65536)
                 feedRows(first, 65536);
-            ASSERT_TRUE(framesUntil(
-                [&] { return contains(flowing(gui.frameText(drawSettings)), refused); }, 300s));
+            ASSERT_TRUE(
+                framesUntil([&] { return contains(flowing(gui.frameText(drawSettings)), refused); },
+                            testutil::c_hang));
             if (hole) {
                 ASSERT_TRUE(framesUntil(
-                    [&] { return contains(flowing(gui.frameText(drawSettings)), lostLine); }, 300s))
+                    [&] { return contains(flowing(gui.frameText(drawSettings)), lostLine); },
+                    testutil::c_hang))
                     << recorder.lostRows() << " rows lost";
             }
         }
-        ASSERT_TRUE(framesUntil(
-            [&] { return !contains(flowing(gui.frameText(drawSettings)), refused); }, 300s));
+        ASSERT_TRUE(
+            framesUntil([&] { return !contains(flowing(gui.frameText(drawSettings)), refused); },
+                        testutil::c_hang));
         EXPECT_EQ(contains(flowing(gui.frameText(drawSettings)), "Recording has a hole"), hole);
         ASSERT_TRUE(clickControl(groupsItem("Stop Recording"), {x}));
         gui.frames(2, drawSettings);

@@ -7,6 +7,7 @@
 
 #include "deviceLink.h"
 #include "deviceState.h"
+#include "fileDialogs.h"
 #include "loadDisplay.h"
 #include "sampleStream.h"
 #include "settingsWindow.h"
@@ -418,6 +419,18 @@ TEST_F(SettingsWindowTest, WithoutLockReleasesTheMutexOnlyForItsWork) {
     lock.withoutLock([&] { ran = true; });
     EXPECT_TRUE(ran);
     EXPECT_FALSE(lock.locked());
+}
+
+// The report goes into the state the caller hands over, never into another one.
+TEST_F(SettingsWindowTest, MissingDialogProgramIsReportedInTheStateGiven) {
+    dialogs.missingProgram = [] { return std::string("zenity"); };
+    t_settingsState state;
+    reportMissingDialogProgram(state);
+    dialogs.missingProgram = nullptr;
+    EXPECT_TRUE(state.showDialogProgramMissing);
+    EXPECT_EQ(state.missingDialogProgram, "zenity");
+    EXPECT_FALSE(settingsState.showDialogProgramMissing);
+    EXPECT_EQ(settingsState.missingDialogProgram, "");
 }
 
 TEST_F(SettingsWindowTest, SpinnerTakesAButtonsPlaceAndDrawsAnArc) {

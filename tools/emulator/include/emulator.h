@@ -163,6 +163,20 @@ struct t_block {
     uint64_t firstTaken = 0;  // index of its first sample among all the device has taken
     uint64_t reply = 0;       // number of the reply that carried it (every reply counts, from 1)
     bool stalled = false;     // the emulator stalled in the middle of that reply
+    double lateBy = 0; // its command had reached the emulator at most this many seconds before
+                       // the samples were taken out of the buffer
+};
+
+// A change of the sampling rate as the emulator carried it out: a power mode or oversampling
+// command, a reset, setSampleRate. A busy machine delays it behind its command, which a device
+// carries out at once; `lateBy` says by how much at most.
+struct t_rateChange {
+    double at = 0;           // seconds since start() from which samples were taken at the new rate
+    double rate = 0;         // samples per second from then on
+    uint64_t firstTaken = 0; // index, among all samples taken, of the first at the new rate
+    uint64_t afterReply = 0; // replies handed out before it (blocks with a higher `reply` follow)
+    double lateBy = 0;       // its command had reached the emulator at most this many seconds
+                             // earlier (0: no command)
 };
 
 // The emulator was kept off the CPU in the middle of reply number `reply` for `length` beyond
@@ -254,8 +268,11 @@ public:
     // as samplesSent counts them) were taken, from the rate in force at that moment; NaN for a
     // sample not sent in a counted block or not generated at a rate (added by hand).
     std::vector<double> takenTimes(int channel, uint64_t first, uint64_t count) const;
+    // The rate changes carried out since start(), in order (the latest 100000).
+    std::vector<t_rateChange> rateChanges() const;
     // Stalls in the middle of a reply (the latest 10000), and the threads' scheduling (the
-    // lesser of the two; after start(), it waits until both threads have asked for theirs).
+    // lesser of the two; after start(), it waits until both threads have asked for theirs, a few
+    // seconds at most: a thread that has not asked by then counts as NORMAL).
     std::vector<t_stall> stalls() const;
     e_scheduling scheduling() const;
 

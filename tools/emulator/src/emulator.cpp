@@ -119,6 +119,9 @@ struct Emulator::Impl {
     uint64_t replies = 0;                   // replies handed to the output so far
     std::atomic<int> controlScheduling{-1}; // an e_scheduling once the thread has asked
     clock::duration inputLate{};            // how late the control thread read the input it handles
+    // The control thread last found no input waiting (or the pty was made): the input it
+    // handles arrived after this.
+    clock::time_point inputQuietAt{};
 
     clock::time_point bootTime = clock::now();
     clock::time_point startTime = clock::now(); // origin of takenTimes
@@ -126,6 +129,7 @@ struct Emulator::Impl {
     std::array<uint64_t, c_numberOfChannels> sent{};
     uint8 lastRange = 0;
     std::vector<t_block> blockLog;
+    std::vector<t_rateChange> rateLog;
     std::vector<std::string> commandLog;
     std::map<std::string, size_t> commandCounts;
     LineSplitter splitter;
@@ -176,6 +180,16 @@ struct Emulator::Impl {
     void sendGapFlood(int channel, uint16 gap);
     void startUpdate(const std::string& argument, const std::optional<t_rule>& rule);
     void onUpdateBlock(const t_blockResult& block);
+    // At most how long ago the input being handled at `now` arrived, in seconds.
+    double inputAge(clock::time_point now) const {
+        return std::chrono::duration<double>(now - inputQuietAt).count();
+    }
+    // Samples from `now` on are taken at the rate of the settings; `lateBy` as t_rateChange's.
+    void applyRate(clock::time_point now, double lateBy) {
+        samples.setRate(now, rate());
+        appendCapped(rateLog, t_rateChange{std::chrono::duration<double>(now - startTime).count(),
+                                           rate(), samples.segmentBase(), replies, lateBy});
+    }
     void send(std::vector<uint8> bytes, clock::duration delay = {}) {
         output.send(std::move(bytes), clock::now() + delay, ++replies, inputLate);
     }
@@ -202,6 +216,7 @@ bool Emulator::Impl::plug() {
         return false;
     }
     output.attach(pty.master());
+    inputQuietAt = clock::now();
     isPlugged = true;
     plugAt.reset();
     splitter.takeLine();
@@ -304,17 +319,27 @@ void Emulator::Impl::run() {
         const int timeout = pollTimeout();
         lock.unlock();
         pollfd entries[2] = {{wakeFd, POLLIN, 0}, {master, POLLIN, 0}};
-        const auto dueBy = clock::now() + milliseconds(timeout);
-        ::poll(entries, master >= 0 ? 2 : 1, timeout);
+        const auto pollStart = clock::now();
+        const auto dueBy = pollStart + milliseconds(timeout);
+        const int ready = ::poll(entries, master >= 0 ? 2 : 1, timeout);
         if (entries[0].revents & POLLIN) {
             uint64_t count;
             if (::read(wakeFd, &count, sizeof count) < 0) {
                 // Nothing to do: the wake-up has served its purpose.
             }
         }
+        // The last moment no input was waiting, which whatever comes next arrives after: the
+        // poll's last look (at its time-out, or no earlier than its start), or the read that
+        // took everything there was.
+        const bool waiting = master >= 0 && (entries[1].revents & POLLIN);
+        clock::time_point quietAt = ready == 0 ? dueBy : pollStart;
         ssize_t got = 0;
-        if (master >= 0 && (entries[1].revents & POLLIN))
+        if (waiting) {
+            quietAt = clock::now();
             got = ::read(master, buffer.data(), buffer.size());
+        }
+        const bool drained =
+            master >= 0 && (!waiting || (got > 0 && static_cast<size_t>(got) < buffer.size()));
         lock.lock();
         // Measured after the lock: a thread of the test holding it delays the reply too.
         const clock::duration late = clock::now() - dueBy;
@@ -324,6 +349,7 @@ void Emulator::Impl::run() {
             handleInput(buffer.data(), static_cast<size_t>(got));
             inputLate = {};
         }
+        if (drained && isPlugged) inputQuietAt = quietAt;
     }
 }
 
@@ -390,7 +416,7 @@ std::optional<std::string> Emulator::Impl::textReply(const t_command& command) {
         resetSettings();
         if (!options.serialNumberAfterReset.empty())
             options.identity.serialNumber = options.serialNumberAfterReset;
-        samples.setRate(now, rate());
+        applyRate(now, inputAge(now));
         scheduleRestart(options.resetDelay_ms, {});
         return std::nullopt;
     case e_command::GET_POWER_MODE:
@@ -402,13 +428,13 @@ std::optional<std::string> Emulator::Impl::textReply(const t_command& command) {
     case e_command::SET_POWER_MODE:
         if (!isOneOf(value, {"VLP", "LP", "HR"})) return c_parameterError;
         options.powerMode = value;
-        samples.setRate(now, rate());
+        applyRate(now, inputAge(now));
         return "OK";
     case e_command::SET_OSR:
         if (!isOneOf(value, {"128", "256", "512", "1024", "2048", "4096", "8192", "16384"}))
             return c_parameterError;
         options.osr = value;
-        samples.setRate(now, rate());
+        applyRate(now, inputAge(now));
         return "OK";
     case e_command::SET_MINIMUM_CHANNEL:
         if (!isOneOf(value, {"0", "1", "2", "3"})) return c_parameterError;
@@ -483,7 +509,8 @@ void Emulator::Impl::sendBlock(int channel, const std::optional<t_rule>& rule) {
     default:
         break;
     }
-    const uint64_t available = samples.pending(channel, clock::now());
+    const auto now = clock::now();
+    const uint64_t available = samples.pending(channel, now);
     t_encoded block = encodeBlock(signal, channel, blockFormat, sent[channel], available);
     bool counted = true;
     if (action == e_action::WRONG_LAST_BYTE) {
@@ -496,9 +523,9 @@ void Emulator::Impl::sendBlock(int channel, const std::optional<t_rule>& rule) {
         cutInHalf(block.bytes);
         counted = false;
     }
-    appendCapped(blockLog,
-                 t_block{channel, blockFormat, sent[channel], static_cast<uint32>(block.samples),
-                         block.entries, counted, samples.consumed(channel), replies + 1});
+    appendCapped(blockLog, t_block{channel, blockFormat, sent[channel],
+                                   static_cast<uint32>(block.samples), block.entries, counted,
+                                   samples.consumed(channel), replies + 1, false, inputAge(now)});
     if (counted) {
         sent[channel] += block.samples;
         samples.consume(channel, block.samples);
@@ -718,7 +745,7 @@ void Emulator::setFormat(int format) {
 void Emulator::setSampleRate(double samplesPerSecond) {
     std::lock_guard lock(m_impl->mutex);
     m_impl->options.sampleRate = samplesPerSecond;
-    m_impl->samples.setRate(clock::now(), m_impl->rate());
+    m_impl->applyRate(clock::now(), 0);
 }
 
 namespace {
@@ -803,9 +830,7 @@ std::vector<t_stall> Emulator::stalls() const {
 
 e_scheduling Emulator::scheduling() const {
     const e_scheduling writer = m_impl->output.scheduling();
-    while (m_impl->controlScheduling < 0)
-        std::this_thread::sleep_for(1ms);
-    return std::max(writer, static_cast<e_scheduling>(m_impl->controlScheduling.load()));
+    return std::max(writer, grantedScheduling(m_impl->controlScheduling));
 }
 
 std::vector<double> Emulator::takenTimes(int channel, uint64_t first, uint64_t count) const {
@@ -820,6 +845,11 @@ std::vector<double> Emulator::takenTimes(int channel, uint64_t first, uint64_t c
                 block.firstTaken + (index - block.firstSample), m_impl->startTime);
     }
     return times;
+}
+
+std::vector<t_rateChange> Emulator::rateChanges() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->rateLog;
 }
 
 std::vector<uint8> Emulator::receivedImage() const {

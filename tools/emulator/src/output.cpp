@@ -76,9 +76,7 @@ std::vector<t_stall> Output::stalls() const {
 }
 
 e_scheduling Output::scheduling() const {
-    while (m_scheduling < 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return static_cast<e_scheduling>(m_scheduling.load());
+    return grantedScheduling(m_scheduling);
 }
 
 bool Output::waitIdle(std::chrono::milliseconds timeout) {

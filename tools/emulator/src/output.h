@@ -48,7 +48,8 @@ public:
     // beyond the emulator's own schedule is logged as a stall.
     void setStallLimit(clock::duration limit) { m_stallLimit = limit; }
     std::vector<t_stall> stalls() const;
-    // What the writer thread was granted; waits until it has asked.
+    // What the writer thread was granted; waits until it has asked, at most
+    // c_schedulingAskedWithin.
     e_scheduling scheduling() const;
 
 private:

@@ -45,6 +45,8 @@ public:
     uint64_t pending(int channel, clock::time_point now);
     void consume(int channel, uint64_t count) { m_consumed[channel] += count; }
     void erase(clock::time_point now);
+    // Index, among all samples generated, of the first of the current rate segment.
+    uint64_t segmentBase() const { return m_base; }
     // Index, among all samples generated, of the next sample a channel hands out.
     uint64_t consumed(int channel) const { return m_consumed[channel]; }
     // Seconds after `origin` at which generated sample `index` was taken; NaN while samples

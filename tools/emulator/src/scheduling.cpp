@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 namespace emulator {
@@ -45,6 +46,14 @@ e_scheduling takeDeviceScheduling() {
                    stderr);
     });
     return e_scheduling::NORMAL;
+}
+
+e_scheduling grantedScheduling(const std::atomic<int>& asked, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (asked < 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int granted = asked;
+    return granted < 0 ? e_scheduling::NORMAL : static_cast<e_scheduling>(granted);
 }
 
 } // namespace emulator

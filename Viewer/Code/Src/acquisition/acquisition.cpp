@@ -267,7 +267,8 @@ struct t_channel {
     double rate = 0;             // of the stream's segment at its end
     t_clock::time_point asked{}; // the last block was asked for
     t_rateChange change;
-    std::vector<float> part; // a block split where the rate changed
+    // The samples of one rate of a block split where the rate changed; kept for its capacity.
+    std::vector<float> samplesAtOneRate;
 };
 
 using t_channels = std::array<t_channel, 4>;
@@ -341,9 +342,9 @@ void appendSamples(uint32 number, const std::vector<float>& values, t_channel& c
 void appendPart(uint32 number, const std::vector<float>& values, size_t first, size_t last,
                 t_channel& channel) {
     if (first == last) return;
-    channel.part.assign(values.begin() + static_cast<std::ptrdiff_t>(first),
-                        values.begin() + static_cast<std::ptrdiff_t>(last));
-    appendSamples(number, channel.part, channel);
+    channel.samplesAtOneRate.assign(values.begin() + static_cast<std::ptrdiff_t>(first),
+                                    values.begin() + static_cast<std::ptrdiff_t>(last));
+    appendSamples(number, channel.samplesAtOneRate, channel);
 }
 
 // The samples before the change keep the old rate, a new segment begins with the rest.

@@ -1,5 +1,6 @@
 #include "dataSaver.h"
 
+#include "csvCells.h"
 #include "deviceState.h"
 #include "platformPaths.h"
 #include "recorder.h"
@@ -103,15 +104,14 @@ bool held(const t_chunk& chunk, uint32 k, uint64 r) {
 // row.
 void formatChunk(const t_plan& plan, uint64 c, const t_chunk& chunk, std::string& text) {
     text.clear();
-    char row[c_channels * Recorder::c_pairBytes];
+    char row[c_channels * c_csvPairBytes];
     const uint64 rowsHere = plan.rowsIn(c);
     for (uint64 r = 0; r < rowsHere; ++r) {
         char* out = row;
         for (uint32 k = 0; k < c_channels; ++k) {
             const bool present = held(chunk, k, r);
-            out = Recorder::writeCsvCells(out, present ? chunk.times[k][r] : 0.0,
-                                          present ? chunk.values[k][r] : 0.0f, present,
-                                          k + 1 == c_channels);
+            out = writeCsvPair(out, present ? chunk.times[k][r] : 0.0,
+                               present ? chunk.values[k][r] : 0.0f, present, k + 1 == c_channels);
         }
         text.append(row, out);
     }

@@ -1,8 +1,10 @@
 #include "recorder.h"
 
+#include "csvCells.h"
 #include "deviceState.h"
 #include "platformPaths.h"
 #include "session.h"
+#include "utf8Sequence.h"
 #include "version.h"
 
 #include <algorithm>
@@ -15,16 +17,6 @@
 #include <system_error>
 
 Recorder recorder;
-
-// The pair's cells come from the CSV cell formatter.
-char* Recorder::writeCsvCells(char* out, double time, float value, bool present, bool last) {
-    return writeCsvPair(out, time, value, present, last);
-}
-
-void Recorder::appendCsvCells(std::string& line, double time, float value, bool present,
-                              bool last) {
-    appendCsvPair(line, time, value, present, last);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Header and file name
@@ -60,13 +52,13 @@ bool forbiddenInFileName(char c) {
            std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos;
 }
 
-// `text` cut to at most `bytes`, never inside a UTF-8 character; a text that is no valid UTF-8
-// is cut at most three bytes earlier than asked.
+// `text` cut to at most `bytes`, never inside a UTF-8 character; a byte that starts no
+// well-formed character counts as one, so the cut is at most three bytes earlier than asked.
 std::string utf8Prefix(const std::string& text, std::size_t bytes) {
     if (text.size() <= bytes) return text;
-    std::size_t end = bytes;
-    for (int i = 0; i < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++i)
-        --end;
+    std::size_t end = 0;
+    for (std::size_t next = 0; next <= bytes; next = utf8CharacterEnd(text, next))
+        end = next;
     return text.substr(0, end);
 }
 
@@ -287,7 +279,7 @@ void Recorder::formatRows(const std::array<std::vector<t_pair>, c_channels>& row
         for (uint32 s = 0; s < c_channels; ++s) {
             const bool present = r < rows[s].size();
             const t_pair pair = present ? rows[s][r] : t_pair(0.0, 0.0f);
-            appendCsvCells(text, pair.first, pair.second, present, s + 1 == c_channels);
+            appendCsvPair(text, pair.first, pair.second, present, s + 1 == c_channels);
         }
     }
 }

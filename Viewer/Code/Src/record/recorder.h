@@ -8,7 +8,6 @@
 // voltage 0, 1, 2), times "%.7f" in seconds since the session start, values "%.7g"; a NaN
 // leaves the value cell empty, an absent sample both cells of its pair.
 
-#include "csvCells.h"
 #include "platformPaths.h"
 
 #include <JUX/defines.h>
@@ -94,15 +93,6 @@ public:
     // Rows of samples of the running or last recording that never reached its file (a hole);
     // the header is no row.
     uint64 lostRows();
-
-    // One channel's pair of cells: time and value when `present`, else two empty cells; then
-    // "\n" when `last` (channel 3), "," otherwise.
-    static void appendCsvCells(std::string& line, double time, float value, bool present,
-                               bool last);
-    // The same pair written at `out`, which must have c_pairBytes of room; returns its end. A
-    // row of four pairs goes into one buffer this way and onto a text with one append.
-    static constexpr size_t c_pairBytes = c_csvPairBytes;
-    static char* writeCsvCells(char* out, double time, float value, bool present, bool last);
 
 private:
     using t_pair = std::pair<double, float>;

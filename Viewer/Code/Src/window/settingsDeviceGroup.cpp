@@ -170,7 +170,7 @@ void chooseFirmwareFile(t_settingsState& state, t_settingsLock& lock) {
     std::filesystem::path chosen;
     lock.withoutLock([&] { chosen = dialogs.openFile("Choose image", startFolder(), ".bin"); });
     if (chosen.empty()) {
-        reportMissingDialogProgram();
+        reportMissingDialogProgram(state);
         return;
     }
     if (serial.load() == nullptr) return;

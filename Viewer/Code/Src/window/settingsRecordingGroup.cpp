@@ -11,6 +11,7 @@
 #include "platformPaths.h"
 #include "recorder.h"
 #include "userInterface.h"
+#include "utf8Sequence.h"
 
 #include <imgui.h>
 
@@ -39,7 +40,7 @@ std::string toUtf8(const fs::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-void recordingPathButton(t_settingsLock& lock) {
+void recordingPathButton(t_settingsState& state, t_settingsLock& lock) {
     const bool disabled = recorder.isActive() || firmwareUpdateRequested;
     beginDisabled(disabled);
     if (ImGui::Button("Choose Folder...")) {
@@ -49,7 +50,7 @@ void recordingPathButton(t_settingsLock& lock) {
                                                                     : ui::recordingFolder);
         });
         if (folder.empty()) {
-            reportMissingDialogProgram();
+            reportMissingDialogProgram(state);
         } else {
             ui::recordingFolder = folder;
         }
@@ -126,10 +127,7 @@ float textWidth(const std::string& text) {
 
 // The end of the UTF-8 character that starts at `position`, at most `limit`.
 size_t nextCharacter(const std::string& text, size_t position, size_t limit) {
-    size_t next = position + 1;
-    while (next < limit && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80)
-        ++next;
-    return std::min(next, limit);
+    return std::min(utf8CharacterEnd(text, position), limit);
 }
 
 } // namespace
@@ -237,7 +235,7 @@ void recordingWarning() {
 } // namespace
 
 void recordingGroup(t_settingsLock& lock) {
-    recordingPathButton(lock);
+    recordingPathButton(settingsState, lock);
     recordingButton(lock);
     recordingPathText();
     recordingWarning();

@@ -42,11 +42,11 @@ void pauseButton() {
     endDisabled(disabled);
 }
 
-void startExport(t_settingsLock& lock) {
+void startExport(t_settingsState& state, t_settingsLock& lock) {
     std::filesystem::path path;
     lock.withoutLock([&] { path = dialogs.saveFile(csvSuggestedName()); });
     if (path.empty()) {
-        reportMissingDialogProgram();
+        reportMissingDialogProgram(state);
         return;
     }
     dataExportRunning = true;
@@ -62,7 +62,7 @@ bool exportPossible() {
     return serial.load() != nullptr || sessionStarted;
 }
 
-void exportButton(t_settingsLock& lock) {
+void exportButton(t_settingsState& state, t_settingsLock& lock) {
     const bool disabled = !exportPossible();
     beginDisabled(disabled);
     if (dataExportRunning) {
@@ -70,7 +70,7 @@ void exportButton(t_settingsLock& lock) {
         std::snprintf(text, sizeof(text), "Export %.0f %%", exportProgress * 100.0f);
         ImGui::ProgressBar(exportProgress, ImVec2(-FLT_MIN, 0), text);
     } else {
-        if (ImGui::Button("Export Whole Session...")) startExport(lock);
+        if (ImGui::Button("Export Whole Session...")) startExport(state, lock);
         ImGui::SetItemTooltip("Saves all samples since the connection to a CSV file - also "
                               "afterwards, without a recording");
     }
@@ -99,6 +99,6 @@ void spillWarning() {
 
 void plotsAndSessionGroup(t_settingsLock& lock) {
     pauseButton();
-    exportButton(lock);
+    exportButton(settingsState, lock);
     spillWarning();
 }

@@ -49,12 +49,12 @@ void endDisabled(bool disabled) {
     ImGui::PopItemFlag();
 }
 
-void reportMissingDialogProgram() {
+void reportMissingDialogProgram(t_settingsState& state) {
     if (!dialogs.missingProgram) return;
     std::string program = dialogs.missingProgram();
     if (program.empty()) return;
-    settingsState.missingDialogProgram = std::move(program);
-    settingsState.showDialogProgramMissing = true;
+    state.missingDialogProgram = std::move(program);
+    state.showDialogProgramMissing = true;
 }
 
 namespace {

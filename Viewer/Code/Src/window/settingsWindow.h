@@ -77,7 +77,7 @@ void endDisabled(bool disabled);
 
 // After a dialog that gave no path: raises the report that names the program the dialog
 // lacked, if that was why.
-void reportMissingDialogProgram();
+void reportMissingDialogProgram(t_settingsState& state);
 
 // Takes dataUpdaterMutex itself; the caller holds no lock.
 void window_settings();
