@@ -288,7 +288,7 @@ TEST_F(EmulatorFixture, SamplesHeldAtARateChangeKeepTheTimesTheyWereTakenAt) {
     ASSERT_TRUE(client.isOpen());
     std::this_thread::sleep_for(300ms);
     client.sendLine(":SETT:SOSR 16384");
-    ASSERT_EQ(client.readLine(2s), "OK");
+    ASSERT_EQ(client.readLine(testutil::c_hang), "OK");
     std::this_thread::sleep_for(300ms);
 
     std::vector<float> samples;

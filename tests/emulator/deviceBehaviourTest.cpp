@@ -169,7 +169,7 @@ TEST_F(EmulatorFixture, IgnoredResetKeepsTheSettingsAndThePty) {
     PtyClient client(link());
     ASSERT_TRUE(client.isOpen());
     client.sendLine("*RST");
-    ASSERT_TRUE(m_emulator->waitForCommand("*RST", 1, 5s));
+    ASSERT_TRUE(m_emulator->waitForCommand("*RST", 1, testutil::c_hang));
     EXPECT_EQ(query(client, ":SETT:GPWR"), "HR");
     EXPECT_EQ(query(client, ":SETT:GOSR"), "128");
     EXPECT_EQ(m_emulator->restarts(), 0u);

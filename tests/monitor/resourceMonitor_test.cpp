@@ -185,7 +185,7 @@ TEST(ResourceMonitorThread, StopDuringTheWaitReturnsAtOnce) {
     ASSERT_TRUE(eventually([&] { return reads == 1; }));
     const auto before = std::chrono::steady_clock::now();
     monitor.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, testutil::c_hang);
     EXPECT_EQ(reads, 1);
     EXPECT_EQ(monitor.snapshot().count, 0);
 }

@@ -230,8 +230,7 @@ TEST_F(RecorderTest, DiskFullBeyondTheBacklogLeavesACountedHole) {
                 subject.feed(s, numbered(fed, block), 1e6 + static_cast<double>(fed) / 1000.0,
                              1000.0);
         // Formatting the backlog takes a few seconds; a slow build on a busy machine far more.
-        ASSERT_TRUE(testutil::eventually([&] { return subject.lostRows() > 0; },
-                                         std::chrono::seconds(300)));
+        ASSERT_TRUE(testutil::eventually([&] { return subject.lostRows() > 0; }, testutil::c_hang));
         EXPECT_TRUE(subject.writesRefused());
     }
     for (uint32 s = 0; s < 4; ++s)
@@ -282,8 +281,8 @@ TEST_F(RecorderTest, ADiskRefusingFromTheStartLosesRowsNeverTheHeader) {
                 continue;
             }
             // Formatting the backlog takes a few seconds; a slow build on a busy machine far more.
-            ASSERT_TRUE(testutil::eventually([&] { return subject.lostRows() > 0; },
-                                             std::chrono::seconds(300)));
+            ASSERT_TRUE(
+                testutil::eventually([&] { return subject.lostRows() > 0; }, testutil::c_hang));
         }
         for (uint32 s = 0; s < 4; ++s)
             subject.feed(s, numbered(fed, 1000), 2e6, 1000.0);

@@ -174,7 +174,7 @@ TEST_F(SerialPty, WriteLargerThanTheDriverBufferGoesOutWhole) {
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<uint8>(i % 251);
     std::vector<uint8> received;
-    std::thread device([&] { received = pty.read(data.size(), 30s); });
+    std::thread device([&] { received = pty.read(data.size(), testutil::c_hang); });
     uint32 sent = 0;
     EXPECT_EQ(serial.tx(data, sent), JUX::OK);
     device.join();
