@@ -313,6 +313,9 @@ void Emulator::Impl::run() {
     std::vector<char> buffer(16384);
     std::unique_lock lock(mutex);
     while (!stopping) {
+        // Lateness counts from here: a stop that lands before the poll (in the timers, say)
+        // would otherwise start a fresh wait after it and go unseen.
+        const auto turnStart = clock::now();
         processRequests();
         processTimers();
         const int master = isPlugged ? pty.master() : -1;
@@ -320,7 +323,8 @@ void Emulator::Impl::run() {
         lock.unlock();
         pollfd entries[2] = {{wakeFd, POLLIN, 0}, {master, POLLIN, 0}};
         const auto pollStart = clock::now();
-        const auto dueBy = pollStart + milliseconds(timeout);
+        const auto dueBy = turnStart + milliseconds(timeout);
+        const auto pollEnd = pollStart + milliseconds(timeout);
         const int ready = ::poll(entries, master >= 0 ? 2 : 1, timeout);
         if (entries[0].revents & POLLIN) {
             uint64_t count;
@@ -332,7 +336,7 @@ void Emulator::Impl::run() {
         // poll's last look (at its time-out, or no earlier than its start), or the read that
         // took everything there was.
         const bool waiting = master >= 0 && (entries[1].revents & POLLIN);
-        clock::time_point quietAt = ready == 0 ? dueBy : pollStart;
+        clock::time_point quietAt = ready == 0 ? pollEnd : pollStart;
         ssize_t got = 0;
         if (waiting) {
             quietAt = clock::now();
