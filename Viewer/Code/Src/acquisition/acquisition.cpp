@@ -197,8 +197,9 @@ bool stopAsked() {
     return stopUpdaterThread.load();
 }
 
-// Identifies the device in `serial` and starts a session. False when the thread has to end.
-bool identifyAndStartSession() {
+// Identifies the device in `serial` and starts a session, whose time counts from
+// `sessionStart`. False when the thread has to end.
+bool identifyAndStartSession(t_clock::time_point& sessionStart) {
     if (serial.load() == nullptr) {
         // The device did not come back after an update, whose report says so. Disconnect
         // empties the strings itself once it has joined this thread.
@@ -207,6 +208,9 @@ bool identifyAndStartSession() {
     }
     if (!identifyDevice()) return false;
     startSession();
+    blocksLostUncounted = 0;
+    // The device's samples count from the clearing of its buffer, not from its late reply.
+    sessionStart = t_clock::now();
     query(port(), ":BUFF:ERAS", true, c_ignoredReplyTimeout_s);
     return true;
 }
@@ -261,7 +265,13 @@ struct t_channel {
     double rate = 0;             // of the stream's segment at its end
     t_clock::time_point asked{}; // the last block was asked for
     t_rateChange change;
-    std::vector<float> part; // a block split where the rate changed
+    std::vector<float> part;    // a block split where the rate changed
+    std::vector<float> missing; // the samples of a block lost on the way
+    t_clock::time_point sessionStart{};
+    // The device restarted or samples were lost in an unknown number: the next blocks tell
+    // when their first sample was taken, once one shows the device held no more.
+    bool dateNextBlock = false;
+    std::vector<float> held; // blocks waiting for that
 };
 
 using t_channels = std::array<t_channel, 4>;
@@ -269,21 +279,6 @@ using t_channels = std::array<t_channel, 4>;
 // Channel 0 is the current, 1 to 3 the voltages, as in the recorder.
 SampleStream& streamOf(uint32 number) {
     return number == 0 ? stream_current : stream_voltage[number - 1];
-}
-
-// The device's buffer was cleared or it restarted: its samples begin now, at the streams' rate.
-void startChannels(t_channels& channels) {
-    static const std::vector<float> c_noSamples;
-    const t_clock::time_point now = t_clock::now();
-    for (uint32 number = 0; number < channels.size(); ++number) {
-        t_channel& channel = channels[number];
-        channel.allowance.start(now);
-        channel.asked = now;
-        channel.change = t_rateChange{};
-        // An empty append only reports where the next sample goes.
-        double firstTime = 0;
-        streamOf(number).append(c_noSamples, firstTime, channel.rate);
-    }
 }
 
 // The power mode and oversampling ratio the device runs with, as the thread last set or read
@@ -314,9 +309,9 @@ bool rateChangePending(const t_channels& channels) {
                        [](const t_channel& channel) { return channel.change.pending; });
 }
 
-std::vector<float> readChannel(uint32 number, uint64 samplesMax) {
-    if (number == 0) return readBinaryCurrent(port(), samplesMax);
-    return readBinaryVoltage(port(), static_cast<uint8>(number - 1), samplesMax);
+std::vector<float> readChannel(uint32 number, uint64 samplesMax, t_blockLoss& loss) {
+    if (number == 0) return readBinaryCurrent(port(), samplesMax, &loss);
+    return readBinaryVoltage(port(), static_cast<uint8>(number - 1), samplesMax, &loss);
 }
 
 // The settings the thread holds may not be the device's (an unanswered settings query, a
@@ -353,13 +348,89 @@ void appendAcrossChange(uint32 number, const std::vector<float>& values, t_chann
     appendPart(number, values, before, values.size(), channel);
 }
 
-void storeBlock(uint32 number, const std::vector<float>& values, t_channel& channel) {
-    if (values.empty()) return;
-    channel.allowance.take(values.size());
+// A block of this many samples may have left more in the device.
+constexpr size_t c_fullBlock = 2048;
+// Beyond this many held samples the blocks go on undated rather than wait.
+constexpr size_t c_heldMax = 32 * c_fullBlock;
+
+void appendBlock(uint32 number, const std::vector<float>& values, t_channel& channel) {
     if (channel.change.pending)
         appendAcrossChange(number, values, channel);
     else
         appendSamples(number, values, channel);
+}
+
+// The held samples go on right after those before them.
+void releaseHeld(uint32 number, t_channel& channel) {
+    channel.dateNextBlock = false;
+    if (channel.held.empty()) return;
+    appendBlock(number, channel.held, channel);
+    channel.held.clear();
+}
+
+// The last block's last sample was taken about when it was asked for: the first held one as
+// many sample periods earlier. That is never later than when it was taken, so the time after
+// the samples before stays where it is later still (nothing was lost, a device that ignored a
+// reset).
+void releaseDated(uint32 number, t_channel& channel) {
+    if (channel.rate > 0) {
+        const double asked =
+            std::chrono::duration<double>(channel.asked - channel.sessionStart).count();
+        const double samples = static_cast<double>(channel.held.size());
+        streamOf(number).markRateFrom(channel.rate, static_cast<uint32>(historyMinutes.load()),
+                                      asked - samples / channel.rate);
+    }
+    releaseHeld(number, channel);
+}
+
+void storeBlock(uint32 number, const std::vector<float>& values, t_channel& channel) {
+    if (values.empty()) return;
+    channel.allowance.take(values.size());
+    if (!channel.dateNextBlock) {
+        appendBlock(number, values, channel);
+        return;
+    }
+    channel.held.insert(channel.held.end(), values.begin(), values.end());
+    if (values.size() < c_fullBlock)
+        releaseDated(number, channel);
+    else if (channel.held.size() >= c_heldMax)
+        releaseHeld(number, channel);
+}
+
+// The device's buffer was cleared at `sessionStart`, or it `restarted` since: its samples go
+// on at the streams' rate.
+void startChannels(t_channels& channels, t_clock::time_point sessionStart, bool restarted) {
+    static const std::vector<float> c_noSamples;
+    const t_clock::time_point now = t_clock::now();
+    for (uint32 number = 0; number < channels.size(); ++number) {
+        t_channel& channel = channels[number];
+        releaseHeld(number, channel);
+        channel.allowance.start(now);
+        channel.asked = now;
+        channel.change = t_rateChange{};
+        channel.sessionStart = sessionStart;
+        channel.dateNextBlock = restarted;
+        // An empty append only reports where the next sample goes.
+        double firstTime = 0;
+        streamOf(number).append(c_noSamples, firstTime, channel.rate);
+    }
+}
+
+// A block the device sent but the exchange gave up keeps its place in the timeline: its
+// samples are missing ones where their number is known. Otherwise the next block dates the
+// samples after it, which all belong to a change of rate still waiting for its first block.
+void storeLostBlock(uint32 number, const t_blockLoss& loss, t_channel& channel) {
+    if (loss.countKnown) {
+        channel.missing.assign(loss.samples, std::numeric_limits<float>::quiet_NaN());
+        storeBlock(number, channel.missing, channel);
+        return;
+    }
+    ++blocksLostUncounted;
+    channel.dateNextBlock = true;
+    if (!channel.change.pending) return;
+    channel.change.pending = false;
+    channel.rate = channel.change.rate;
+    streamOf(number).markRate(channel.rate, static_cast<uint32>(historyMinutes.load()));
 }
 
 // One block of each channel into the streams and the recorder; the number of samples they held.
@@ -372,9 +443,13 @@ size_t readBlocks(t_channels& channels) {
         t_channel& channel = channels[number];
         channel.asked = t_clock::now();
         const uint64 samplesMax = channel.allowance.refill(channel.asked, boundingRate(channel));
-        const std::vector<float> block = readChannel(number, samplesMax);
+        t_blockLoss loss;
+        const std::vector<float> block = readChannel(number, samplesMax, loss);
         samplesThisRound += block.size();
-        storeBlock(number, block, channel);
+        if (loss.lost)
+            storeLostBlock(number, loss, channel);
+        else
+            storeBlock(number, block, channel);
     }
     return samplesThisRound;
 }
@@ -443,10 +518,9 @@ void updateFirmware() {
     showFirmwareUpdateFinishedPopup = true;
 }
 
-e_cycleEnd runCycles() {
+e_cycleEnd runCyclesOf(t_channels& channels, t_clock::time_point sessionStart) {
     t_informationTexts texts;
-    t_channels channels;
-    startChannels(channels);
+    startChannels(channels, sessionStart, false);
     t_deviceSettings settings = settingsShown();
     t_clock::time_point lastQueryTime = t_clock::now();
     while (serial.load() != nullptr && !stopUpdaterThread) {
@@ -468,7 +542,7 @@ e_cycleEnd runCycles() {
 
         if (deviceResetRequested) {
             if (!resetDevice()) return e_cycleEnd::ended;
-            startChannels(channels);
+            startChannels(channels, sessionStart, true);
             settings = settingsShown();
         }
         if (firmwareUpdateRequested) {
@@ -480,11 +554,21 @@ e_cycleEnd runCycles() {
     return e_cycleEnd::ended;
 }
 
+e_cycleEnd runCycles(t_clock::time_point sessionStart) {
+    t_channels channels;
+    const e_cycleEnd end = runCyclesOf(channels, sessionStart);
+    // Samples held back for their times are kept, timed after those before them.
+    for (uint32 number = 0; number < channels.size(); ++number)
+        releaseHeld(number, channels[number]);
+    return end;
+}
+
 } // namespace
 
 void dataUpdater() {
     raiseThreadPriority();
-    while (identifyAndStartSession()) {
-        if (runCycles() == e_cycleEnd::ended) return;
+    t_clock::time_point sessionStart;
+    while (identifyAndStartSession(sessionStart)) {
+        if (runCycles(sessionStart) == e_cycleEnd::ended) return;
     }
 }

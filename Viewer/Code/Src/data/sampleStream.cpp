@@ -254,6 +254,21 @@ void SampleStream::markRate(double rate, uint32 ramMinutes) {
     m_ramSamples = ramTarget(rate, ramMinutes);
 }
 
+void SampleStream::markRateFrom(double rate, uint32 ramMinutes, double time) {
+    std::lock_guard lock(m_mutex);
+    if (!(rate > 0.0)) return;
+    // A segment still without samples is replaced; the one before it gives the next time.
+    if (!m_segments.empty() && m_segments.back().first == m_size && m_segments.size() > 1)
+        m_segments.pop_back();
+    if (!m_segments.empty() && m_segments.back().first == m_size) {
+        m_segments.back() = {m_size, rate, std::max(time, m_segments.back().time)};
+    } else {
+        const double next = m_segments.empty() ? 0.0 : timeOfLocked(m_size);
+        m_segments.push_back({m_size, rate, std::max(time, next)});
+    }
+    m_ramSamples = ramTarget(rate, ramMinutes);
+}
+
 void SampleStream::setRamMinutes(uint32 minutes) {
     std::lock_guard lock(m_mutex);
     if (m_segments.empty()) return;

@@ -51,6 +51,10 @@ public:
     // Starts a rate segment at the current size and sizes the RAM window; a rate of zero or
     // less changes nothing.
     void markRate(double rate, uint32 ramMinutes);
+    // The same, for a segment whose first sample was taken `time` seconds after the session
+    // start (after samples were lost in an unknown number); never before the time that sample
+    // would have after the last one.
+    void markRateFrom(double rate, uint32 ramMinutes, double time);
     // Sizes the RAM window at the last segment's rate without adding a segment.
     void setRamMinutes(uint32 minutes);
     // Adds a block of samples; gives back the time of its first sample and the last rate.
