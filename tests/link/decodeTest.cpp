@@ -203,7 +203,8 @@ const LostCase lostCases[] = {
     {"TextReplyInFront", joined({'O', 'K', '\n'}, gapBlock), 1000, {true, true, 702}},
     {"CrLfTextReplyInFront", joined({'O', 'K', '\r', '\n'}, gapBlock), 1000, {true, true, 702}},
     {"CutShort", std::vector<uint8>(gapBlock.begin(), gapBlock.end() - 3), 1000, {true, false, 0}},
-    {"TextAlone", {'O', 'K', '\n'}, 1000, {true, false, 0}},
+    {"TextAlone", {'O', 'K', '\r', '\n', 'O', 'K', '\n'}, 1000, {false, false, 0}},
+    {"TextCutShort", {'O', 'K'}, 1000, {true, false, 0}},
     {"ClaimsMoreThanTheDeviceCanHold", gapBlock, 701, {true, false, 0}},
 };
 

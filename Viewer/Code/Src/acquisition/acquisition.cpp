@@ -404,7 +404,6 @@ void startChannels(t_channels& channels, t_clock::time_point sessionStart, bool 
     const t_clock::time_point now = t_clock::now();
     for (uint32 number = 0; number < channels.size(); ++number) {
         t_channel& channel = channels[number];
-        releaseHeld(number, channel);
         channel.allowance.start(now);
         channel.asked = now;
         channel.change = t_rateChange{};
@@ -431,6 +430,13 @@ void storeLostBlock(uint32 number, const t_blockLoss& loss, t_channel& channel) 
     channel.change.pending = false;
     channel.rate = channel.change.rate;
     streamOf(number).markRate(channel.rate, static_cast<uint32>(historyMinutes.load()));
+}
+
+// Samples held back for their times are kept, timed after those before them, before the
+// device restarts or the session's acquisition ends.
+void releaseAllHeld(t_channels& channels) {
+    for (uint32 number = 0; number < channels.size(); ++number)
+        releaseHeld(number, channels[number]);
 }
 
 // One block of each channel into the streams and the recorder; the number of samples they held.
@@ -541,6 +547,7 @@ e_cycleEnd runCyclesOf(t_channels& channels, t_clock::time_point sessionStart) {
         publishInformation(texts);
 
         if (deviceResetRequested) {
+            releaseAllHeld(channels);
             if (!resetDevice()) return e_cycleEnd::ended;
             startChannels(channels, sessionStart, true);
             settings = settingsShown();
@@ -557,9 +564,7 @@ e_cycleEnd runCyclesOf(t_channels& channels, t_clock::time_point sessionStart) {
 e_cycleEnd runCycles(t_clock::time_point sessionStart) {
     t_channels channels;
     const e_cycleEnd end = runCyclesOf(channels, sessionStart);
-    // Samples held back for their times are kept, timed after those before them.
-    for (uint32 number = 0; number < channels.size(); ++number)
-        releaseHeld(number, channels[number]);
+    releaseAllHeld(channels);
     return end;
 }
 

@@ -237,10 +237,22 @@ std::vector<float> decodeBlockReply(BlockKind kind, int format, const std::vecto
     return takeBlock(read, kind, format, c_anyNumberOfSamples).samples;
 }
 
+namespace {
+
+// Whole lines of text, such as a late reply to a text command, are no block.
+bool isTextOnly(const std::vector<uint8>& bytes) {
+    if (bytes.empty() || bytes.back() != terminationCharacter) return false;
+    return std::all_of(bytes.begin(), bytes.end(), [](uint8 byte) {
+        return byte == terminationCharacter || byte == '\r' || (byte >= 0x20 && byte < 0x7F);
+    });
+}
+
+} // namespace
+
 t_blockLoss lostBlock(BlockKind kind, int format, const std::vector<uint8>& bytes,
                       uint64 samplesMax) {
     t_blockLoss loss;
-    loss.lost = !bytes.empty();
+    loss.lost = !bytes.empty() && !isTextOnly(bytes);
     size_t start = 0;
     for (;;) {
         uint64 samples = 0;

@@ -35,7 +35,8 @@ enum class BlockKind { current, voltage };
 
 // The bytes of an exchange that was given up: the count of the whole, checked block they end
 // with, found at their start or right after a line feed (a stray text reply before it). Not
-// known when they end with none, or with one claiming more than `samplesMax`.
+// known when they end with none, or with one claiming more than `samplesMax`; no loss when
+// they are only whole lines of text.
 t_blockLoss lostBlock(BlockKind kind, int format, const std::vector<uint8>& bytes,
                       uint64 samplesMax);
 
