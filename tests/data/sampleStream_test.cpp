@@ -509,20 +509,26 @@ TEST_F(SampleStreamTest, RefusedAndRepeatedRatesLeaveTheSegments) {
 TEST_F(SampleStreamTest, ASegmentFromAGivenTimeNeverStartsBeforeTheSamplesBefore) {
     ASSERT_TRUE(stream.start(spillFile()));
     stream.markRate(1000, 1);
-    appendRamp(stream, 0, 1000);     // up to 0.999 s
-    stream.markRate(100, 1);         // {1000, 100, 1}: the next sample's time after a reset
-    stream.markRateFrom(50, 1, 3.5); // replaces it: the device began again at 3.5 s
-    appendRamp(stream, 1000, 10);    // up to 3.68 s
-    stream.markRateFrom(50, 1, 2.0); // earlier than the samples before: right after them
-    appendRamp(stream, 1010, 10);
+    appendRamp(stream, 0, 1000);       // up to 0.999 s
+    stream.markRate(100, 1);           // {1000, 100, 1}: the next sample's time after a reset
+    stream.markRateFrom(50, 1, 3.5);   // replaces it: the device began again at 3.5 s
+    appendRamp(stream, 1000, 10);      // up to 3.68 s
+    stream.markRateFrom(50, 1, 2.0);   // earlier than the samples before: right after them
+    appendRamp(stream, 1010, 10);      // up to 3.88 s
+    stream.markRateFrom(50, 1, 3.915); // within a period of 3.9 s: the sampling's phase
+    appendRamp(stream, 1020, 1);
+    stream.markRateFrom(50, 1, 4.0);
+    appendRamp(stream, 1021, 1);
     std::vector<float> values;
     std::vector<double> times;
-    ASSERT_TRUE(stream.read(999, 21, values, times));
+    ASSERT_TRUE(stream.read(999, 23, values, times));
     EXPECT_DOUBLE_EQ(times[0], 0.999);
     EXPECT_DOUBLE_EQ(times[1], 3.5);
     EXPECT_DOUBLE_EQ(times[10], 3.68);
     EXPECT_DOUBLE_EQ(times[11], 3.7);
     EXPECT_DOUBLE_EQ(times[20], 3.88);
+    EXPECT_DOUBLE_EQ(times[21], 3.9);
+    EXPECT_DOUBLE_EQ(times[22], 4.0);
 }
 
 TEST_F(SampleStreamTest, SamplesBeforeALateFirstSegmentLieBeforeIt) {

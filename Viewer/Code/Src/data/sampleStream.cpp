@@ -260,12 +260,16 @@ void SampleStream::markRateFrom(double rate, uint32 ramMinutes, double time) {
     // A segment still without samples is replaced; the one before it gives the next time.
     if (!m_segments.empty() && m_segments.back().first == m_size && m_segments.size() > 1)
         m_segments.pop_back();
-    if (!m_segments.empty() && m_segments.back().first == m_size) {
-        m_segments.back() = {m_size, rate, std::max(time, m_segments.back().time)};
-    } else {
-        const double next = m_segments.empty() ? 0.0 : timeOfLocked(m_size);
-        m_segments.push_back({m_size, rate, std::max(time, next)});
-    }
+    const bool replace = !m_segments.empty() && m_segments.back().first == m_size;
+    const double next = replace              ? m_segments.back().time
+                        : m_segments.empty() ? 0.0
+                                             : timeOfLocked(m_size);
+    // Within a sample period of the next sample's time is the sampling's own phase.
+    const double start = time > next + 1.0 / rate ? time : next;
+    if (replace)
+        m_segments.back() = {m_size, rate, start};
+    else
+        m_segments.push_back({m_size, rate, start});
     m_ramSamples = ramTarget(rate, ramMinutes);
 }
 

@@ -52,8 +52,8 @@ public:
     // less changes nothing.
     void markRate(double rate, uint32 ramMinutes);
     // The same, for a segment whose first sample was taken `time` seconds after the session
-    // start (after samples were lost in an unknown number); never before the time that sample
-    // would have after the last one.
+    // start (after samples were lost in an unknown number); where that is not more than one
+    // sample period after the time the sample would have after the last one, it keeps that.
     void markRateFrom(double rate, uint32 ramMinutes, double time);
     // Sizes the RAM window at the last segment's rate without adding a segment.
     void setRamMinutes(uint32 minutes);
