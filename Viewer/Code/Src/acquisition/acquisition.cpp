@@ -348,6 +348,10 @@ void appendAcrossChange(uint32 number, const std::vector<float>& values, t_chann
     appendPart(number, values, before, values.size(), channel);
 }
 
+// How far the host's clock can tell when a device took a sample: the time its commands take to
+// reach the device varies by as much as the link's read time-out on a busy host. Samples lost
+// in less time than this keep the times after those before them.
+constexpr double c_hostClockSlack_s = 0.1;
 // A block of this many samples may have left more in the device.
 constexpr size_t c_fullBlock = 2048;
 // Beyond this many held samples the blocks go on undated rather than wait.
@@ -378,7 +382,7 @@ void releaseDated(uint32 number, t_channel& channel) {
             std::chrono::duration<double>(channel.asked - channel.sessionStart).count();
         const double samples = static_cast<double>(channel.held.size());
         streamOf(number).markRateFrom(channel.rate, static_cast<uint32>(historyMinutes.load()),
-                                      asked - samples / channel.rate);
+                                      asked - samples / channel.rate, c_hostClockSlack_s);
     }
     releaseHeld(number, channel);
 }

@@ -254,7 +254,7 @@ void SampleStream::markRate(double rate, uint32 ramMinutes) {
     m_ramSamples = ramTarget(rate, ramMinutes);
 }
 
-void SampleStream::markRateFrom(double rate, uint32 ramMinutes, double time) {
+void SampleStream::markRateFrom(double rate, uint32 ramMinutes, double time, double slack) {
     std::lock_guard lock(m_mutex);
     if (!(rate > 0.0)) return;
     // A segment still without samples is replaced; the one before it gives the next time.
@@ -265,7 +265,7 @@ void SampleStream::markRateFrom(double rate, uint32 ramMinutes, double time) {
                         : m_segments.empty() ? 0.0
                                              : timeOfLocked(m_size);
     // Within a sample period of the next sample's time is the sampling's own phase.
-    const double start = time > next + 1.0 / rate ? time : next;
+    const double start = time > next + std::max(slack, 1.0 / rate) ? time : next;
     if (replace)
         m_segments.back() = {m_size, rate, start};
     else
