@@ -372,10 +372,10 @@ void releaseHeld(uint32 number, t_channel& channel) {
     channel.held.clear();
 }
 
-// The last block's last sample was taken about when it was asked for: the first held one as
-// many sample periods earlier. That is never later than when it was taken, so the time after
-// the samples before stays where it is later still (nothing was lost, a device that ignored a
-// reset).
+// The last block's last sample was taken about when it was asked for, the first held one as
+// many sample periods earlier; the latency of the command only makes that earlier. Where it is
+// not clearly later than the time after the samples before (nothing was lost, a device that
+// ignored a reset), the times go on from those.
 void releaseDated(uint32 number, t_channel& channel) {
     if (channel.rate > 0) {
         const double asked =
@@ -420,8 +420,8 @@ void startChannels(t_channels& channels, t_clock::time_point sessionStart, bool 
 }
 
 // A block the device sent but the exchange gave up keeps its place in the timeline: its
-// samples are missing ones where their number is known. Otherwise the next block dates the
-// samples after it, which all belong to a change of rate still waiting for its first block.
+// samples are missing ones where their number is known. Otherwise the next blocks date the
+// samples after it, and a change of rate still waiting for its first block begins with them.
 void storeLostBlock(uint32 number, const t_blockLoss& loss, t_channel& channel) {
     if (loss.countKnown) {
         channel.missing.assign(loss.samples, std::numeric_limits<float>::quiet_NaN());
