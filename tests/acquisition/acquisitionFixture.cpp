@@ -267,6 +267,23 @@ double AcquisitionTest::worstTimeError(int channel, uint64 first, uint64 skipped
     return worst;
 }
 
+double AcquisitionTest::worstMatchedTimeError(int channel) {
+    std::vector<float> values;
+    std::vector<double> times;
+    EXPECT_TRUE(streamOf(channel).read(0, streamOf(channel).size(), values, times));
+    const uint64 sent = m_emulator->samplesSent(channel);
+    const std::vector<double> taken = m_emulator->takenTimes(channel, 0, sent);
+    double worst = 0;
+    for (uint64 i = 0, j = 0; i < values.size() && j < sent; ++j) {
+        const uint32 bits = std::bit_cast<uint32>(m_emulator->expectedSample(channel, j));
+        if (std::bit_cast<uint32>(values[i]) != bits && !std::isnan(values[i])) continue;
+        if (!std::isnan(taken[j]))
+            worst = std::max(worst, std::fabs(times[i] - (taken[j] - taken[0])));
+        ++i;
+    }
+    return worst;
+}
+
 void AcquisitionTest::expectSamplesMatch(int channel, uint64 count, uint64 emulatorFirst) {
     std::vector<float> values;
     std::vector<double> times;

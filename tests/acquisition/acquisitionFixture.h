@@ -103,6 +103,10 @@ protected:
     // times the emulator took its samples `first + skipped` on, both counted from the session's
     // first sample (sample 0 of every channel is taken at the same moment).
     double worstTimeError(int channel, uint64 first = 0, uint64 skipped = 0);
+    // The same over the whole stream with the samples matched by their bits, so that a block
+    // missing from the stream shows as the time error it causes; a NaN in place of a value
+    // stands for that sample.
+    double worstMatchedTimeError(int channel);
 
     // When the stream of `channel` holds fewer samples than the emulator sent: the channel and
     // which side lost them (see emulatorStalls.h).

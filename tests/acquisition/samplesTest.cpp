@@ -230,7 +230,7 @@ TEST_P(RateChange, SamplesHeldAtTheChangeKeepTheTimesTheyWereTakenAt) {
     double worst = 0;
     for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
         EXPECT_EQ(streamOf(channel).size(), device().samplesSent(channel));
-        worst = std::max(worst, worstTimeError(channel));
+        worst = std::max(worst, worstMatchedTimeError(channel));
     }
     std::printf("worst time error: %.4f s\n", worst);
     RecordProperty("worstTimeError_ms", static_cast<int>(std::lround(worst * 1000)));

@@ -20,27 +20,6 @@ using emulator::e_action;
 
 class Timeline : public AcquisitionTest {
 protected:
-    // Largest difference, in seconds, between a stream's sample times and the times the
-    // emulator took the same samples at, both from the session's first sample. The samples are
-    // matched by their bits, so a block missing from the stream shows as the time error it
-    // causes; a NaN in place of a value stands for that sample.
-    double worstMatchedTimeError(int channel) {
-        std::vector<float> values;
-        std::vector<double> times;
-        EXPECT_TRUE(streamOf(channel).read(0, streamOf(channel).size(), values, times));
-        const uint64 sent = device().samplesSent(channel);
-        const std::vector<double> taken = device().takenTimes(channel, 0, sent);
-        double worst = 0;
-        for (uint64 i = 0, j = 0; i < values.size() && j < sent; ++j) {
-            const uint32 bits = std::bit_cast<uint32>(device().expectedSample(channel, j));
-            if (std::bit_cast<uint32>(values[i]) != bits && !std::isnan(values[i])) continue;
-            if (!std::isnan(taken[j]))
-                worst = std::max(worst, std::fabs(times[i] - (taken[j] - taken[0])));
-            ++i;
-        }
-        return worst;
-    }
-
     // The largest time error over all channels, printed and recorded under `name`.
     double worstOverChannels(const char* name) {
         double worst = 0;
