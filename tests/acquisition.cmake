@@ -16,5 +16,6 @@ kivo_add_test(acquisition_test
     acquisition/informationTest.cpp
     acquisition/resetTest.cpp
     acquisition/samplesTest.cpp
+    acquisition/timelineTest.cpp
     acquisition/updateTest.cpp
   LIBS kivo_acq zav_emulator)

@@ -11,6 +11,7 @@
 #include "common/emulatorStalls.h"
 #include "record/csvText.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -250,6 +251,39 @@ std::string AcquisitionTest::lossCause(int channel, uint64 kept) const {
            testutil::lossCause(*m_emulator, channel, kept);
 }
 
+double AcquisitionTest::worstTimeError(int channel, uint64 first, uint64 skipped) {
+    std::vector<float> values;
+    std::vector<double> times;
+    const uint64 size = streamOf(channel).size();
+    EXPECT_TRUE(streamOf(channel).read(first, size - first, values, times));
+    const std::vector<double> taken =
+        m_emulator->takenTimes(channel, first + skipped, times.size());
+    const double origin = m_emulator->takenTimes(channel, 0, 1)[0];
+    double worst = 0;
+    for (size_t i = 0; i < times.size(); ++i) {
+        if (!std::isnan(taken[i]))
+            worst = std::max(worst, std::fabs(times[i] - (taken[i] - origin)));
+    }
+    return worst;
+}
+
+double AcquisitionTest::worstMatchedTimeError(int channel) {
+    std::vector<float> values;
+    std::vector<double> times;
+    EXPECT_TRUE(streamOf(channel).read(0, streamOf(channel).size(), values, times));
+    const uint64 sent = m_emulator->samplesSent(channel);
+    const std::vector<double> taken = m_emulator->takenTimes(channel, 0, sent);
+    double worst = 0;
+    for (uint64 i = 0, j = 0; i < values.size() && j < sent; ++j) {
+        const uint32 bits = std::bit_cast<uint32>(m_emulator->expectedSample(channel, j));
+        if (std::bit_cast<uint32>(values[i]) != bits && !std::isnan(values[i])) continue;
+        if (!std::isnan(taken[j]))
+            worst = std::max(worst, std::fabs(times[i] - (taken[j] - taken[0])));
+        ++i;
+    }
+    return worst;
+}
+
 void AcquisitionTest::expectSamplesMatch(int channel, uint64 count, uint64 emulatorFirst) {
     std::vector<float> values;
     std::vector<double> times;
@@ -267,6 +301,15 @@ void AcquisitionTest::expectSamplesMatch(int channel, uint64 count, uint64 emula
     EXPECT_EQ(inFile, spilled.size())
         << "channel " << channel << ": spill file sample " << inFile << "; "
         << testutil::mismatchCause(m_emulator->blocks(), channel, emulatorFirst + inFile);
+}
+
+void AcquisitionTest::expectEverySampleSentKept() {
+    stopStreams();
+    for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
+        const uint64 size = streamOf(channel).size();
+        EXPECT_EQ(size, m_emulator->samplesSent(channel)) << lossCause(channel, size);
+        expectSamplesMatch(channel, size);
+    }
 }
 
 void AcquisitionTest::expectOnlyTheLastSamples(uint64 count) {

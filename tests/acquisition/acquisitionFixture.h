@@ -92,9 +92,21 @@ protected:
     // Samples 0 to count - 1 of the stream and of its spill file equal, bit for bit, the
     // emulator's samples emulatorFirst onwards (the streams must be stopped).
     void expectSamplesMatch(int channel, uint64 count, uint64 emulatorFirst = 0);
+    // Stops the streams: every sample the emulator counts as sent is in the stream and its
+    // spill file, in order.
+    void expectEverySampleSentKept();
     // Stops the thread and the streams; each stream holds just the last `count` samples that
     // the emulator sent, as after a new session.
     void expectOnlyTheLastSamples(uint64 count);
+
+    // Largest difference, in seconds, between the stream's sample times from `first` on and the
+    // times the emulator took its samples `first + skipped` on, both counted from the session's
+    // first sample (sample 0 of every channel is taken at the same moment).
+    double worstTimeError(int channel, uint64 first = 0, uint64 skipped = 0);
+    // The same over the whole stream with the samples matched by their bits, so that a block
+    // missing from the stream shows as the time error it causes; a NaN in place of a value
+    // stands for that sample.
+    double worstMatchedTimeError(int channel);
 
     // When the stream of `channel` holds fewer samples than the emulator sent: the channel and
     // which side lost them (see emulatorStalls.h).

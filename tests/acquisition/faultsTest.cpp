@@ -14,6 +14,7 @@
 #include "session.h"
 
 #include <bit>
+#include <cmath>
 #include <fstream>
 #include <mutex>
 
@@ -24,16 +25,6 @@ using emulator::e_action;
 
 class AcquisitionFaults : public AcquisitionTest {
 protected:
-    // Every sample the emulator counts as sent is in the stream and its spill file, in order.
-    void expectEverySampleSentKept() {
-        stopStreams();
-        for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
-            const uint64 size = streamOf(channel).size();
-            EXPECT_EQ(size, device().samplesSent(channel)) << lossCause(channel, size);
-            expectSamplesMatch(channel, size);
-        }
-    }
-
     // An acquisition whose device hands out samples only when the test adds them, with
     // `samples` of them received.
     void acquireAddedSamples(uint32 samples) {
@@ -314,8 +305,8 @@ TEST_F(AcquisitionFaults, RepliesJustAfterTheirTimeOutNeverMixIntoTheNext) {
     stopThread();
     stopStreams();
 
-    // The late block of voltage 1 is either taken in time or dropped whole; no other block
-    // is touched.
+    // The late block of voltage 1 is either taken in time or kept whole as missing samples; no
+    // other block is touched.
     uint64 lateSamples = 0;
     for (const emulator::t_block& block : device().blocks()) {
         if (block.channel == 2 && block.firstSample == lateFirst) lateSamples = block.samples;
@@ -324,16 +315,19 @@ TEST_F(AcquisitionFaults, RepliesJustAfterTheirTimeOutNeverMixIntoTheNext) {
     for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
         const uint64 sent = device().samplesSent(channel);
         const uint64 size = streamOf(channel).size();
-        if (channel == 2 && size + lateSamples == sent) {
-            expectSamplesMatch(channel, lateFirst);
-            std::vector<float> after;
+        if (channel == 2) {
+            // Kept in its place as missing samples where it came too late.
+            EXPECT_EQ(size, sent) << lossCause(channel, size);
+            std::vector<float> values;
             std::vector<double> times;
-            ASSERT_TRUE(streamOf(channel).read(lateFirst, size - lateFirst, after, times));
+            ASSERT_TRUE(streamOf(channel).read(0, size, values, times));
             uint64 mismatches = 0;
-            for (uint64 i = 0; i < after.size(); ++i)
-                mismatches += std::bit_cast<uint32>(after[i]) !=
-                              std::bit_cast<uint32>(
-                                  device().expectedSample(channel, lateFirst + lateSamples + i));
+            for (uint64 i = 0; i < size; ++i) {
+                const bool late = i >= lateFirst && i < lateFirst + lateSamples;
+                if (late && std::isnan(values[i])) continue;
+                mismatches += std::bit_cast<uint32>(values[i]) !=
+                              std::bit_cast<uint32>(device().expectedSample(channel, i));
+            }
             EXPECT_EQ(mismatches, 0u);
             continue;
         }

@@ -135,6 +135,9 @@ struct t_rateChange {
     const char* osrBefore;
     const char* powerModeAfter; // nullptr: unchanged
     const char* osrAfter;       // nullptr: unchanged
+    // The current's first block after the change comes too late and is given up: it holds
+    // the samples on both sides of the change.
+    bool firstBlockLost = false;
 };
 
 void PrintTo(const t_rateChange& change, std::ostream* os) {
@@ -143,19 +146,6 @@ void PrintTo(const t_rateChange& change, std::ostream* os) {
 
 class RateChange : public AcquisitionTest, public ::testing::WithParamInterface<t_rateChange> {
 protected:
-    // Largest difference, in seconds, between a stream's sample times and the times the device
-    // took the samples at, both counted from the session's first sample.
-    double worstTimeError(int channel) {
-        std::vector<float> values;
-        std::vector<double> times;
-        EXPECT_TRUE(streamOf(channel).read(0, streamOf(channel).size(), values, times));
-        const std::vector<double> taken = device().takenTimes(channel, 0, times.size());
-        double worst = 0;
-        for (size_t i = 0; i < times.size(); ++i)
-            worst = std::max(worst, std::fabs(times[i] - (taken[i] - taken[0])));
-        return worst;
-    }
-
     // At most how long after their commands had reached it the emulator carried out the rate
     // changes and took out the blocks of each channel on either side of them: time that a device
     // does not lose and that the program cannot see.
@@ -226,8 +216,14 @@ TEST_P(RateChange, SamplesHeldAtTheChangeKeepTheTimesTheyWereTakenAt) {
     const double before = nominalSampleRate(change.osrBefore, change.powerModeBefore);
     ASSERT_TRUE(waitForSamples(static_cast<uint64>(before / 2) + 20, c_hang));
     {
-        // Both changes of a pair land in one cycle.
-        std::unique_lock<std::mutex> lock(dataUpdaterMutex);
+        // Both changes of a pair land in one cycle, and before its blocks.
+        std::unique_lock<std::mutex> lock =
+            change.firstBlockLost ? holdBetweenCycles() : std::unique_lock(dataUpdaterMutex);
+        if (change.firstBlockLost) {
+            emulator::t_faults faults;
+            faults.rules = {{":READ:CURB", emulator::e_action::DELAY, "", 350, 1}};
+            device().setFaults(faults);
+        }
         if (change.powerModeAfter) {
             deviceSetting_powerMode = change.powerModeAfter;
             deviceSetting_powerModeUpdateRequested = true;
@@ -260,7 +256,7 @@ TEST_P(RateChange, SamplesHeldAtTheChangeKeepTheTimesTheyWereTakenAt) {
     double worst = 0;
     for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
         EXPECT_EQ(streamOf(channel).size(), device().samplesSent(channel));
-        worst = std::max(worst, worstTimeError(channel));
+        worst = std::max(worst, worstMatchedTimeError(channel));
     }
     const double lateness = emulatorLateness();
     std::printf("worst time error: %.4f s, emulator late by up to %.4f s\n", worst, lateness);
@@ -280,6 +276,7 @@ const t_rateChange c_rateChanges[] = {
     {"FastToSlow", "HR", "128", nullptr, "16384"},
     {"SlowToFast", "HR", "16384", nullptr, "128"},
     {"PowerModeAndOsrInOneCycle", "HR", "128", "VLP", "16384"},
+    {"SlowToFastWithTheFirstBlockLost", "HR", "16384", nullptr, "128", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Acquisition, RateChange, ::testing::ValuesIn(c_rateChanges),

@@ -506,6 +506,34 @@ TEST_F(SampleStreamTest, RefusedAndRepeatedRatesLeaveTheSegments) {
     EXPECT_DOUBLE_EQ(times[100], 1.0 + 99.0 / 50);
 }
 
+TEST_F(SampleStreamTest, ASegmentFromAGivenTimeNeverStartsBeforeTheSamplesBefore) {
+    ASSERT_TRUE(stream.start(spillFile()));
+    stream.markRate(1000, 1);
+    appendRamp(stream, 0, 1000);       // up to 0.999 s
+    stream.markRate(100, 1);           // {1000, 100, 1}: the next sample's time after a reset
+    stream.markRateFrom(50, 1, 3.5);   // replaces it: the device began again at 3.5 s
+    appendRamp(stream, 1000, 10);      // up to 3.68 s
+    stream.markRateFrom(50, 1, 2.0);   // earlier than the samples before: right after them
+    appendRamp(stream, 1010, 10);      // up to 3.88 s
+    stream.markRateFrom(50, 1, 3.915); // within a period of 3.9 s: the sampling's phase
+    appendRamp(stream, 1020, 1);
+    stream.markRateFrom(50, 1, 4.0, 0.1); // within the host clock's slack
+    appendRamp(stream, 1021, 1);
+    stream.markRateFrom(50, 1, 4.1);
+    appendRamp(stream, 1022, 1);
+    std::vector<float> values;
+    std::vector<double> times;
+    ASSERT_TRUE(stream.read(999, 24, values, times));
+    EXPECT_DOUBLE_EQ(times[0], 0.999);
+    EXPECT_DOUBLE_EQ(times[1], 3.5);
+    EXPECT_DOUBLE_EQ(times[10], 3.68);
+    EXPECT_DOUBLE_EQ(times[11], 3.7);
+    EXPECT_DOUBLE_EQ(times[20], 3.88);
+    EXPECT_DOUBLE_EQ(times[21], 3.9);
+    EXPECT_DOUBLE_EQ(times[22], 3.92);
+    EXPECT_DOUBLE_EQ(times[23], 4.1);
+}
+
 TEST_F(SampleStreamTest, SamplesBeforeALateFirstSegmentLieBeforeIt) {
     ASSERT_TRUE(stream.start(spillFile()));
     stream.markRate(0, 1);

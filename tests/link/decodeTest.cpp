@@ -182,6 +182,49 @@ TEST(DecodeBlockReply, RefusesWhatTheDeviceLinkRefuses) {
         EXPECT_TRUE(decodeBlockReply(BlockKind::voltage, 2, bytes).empty()) << bytes.size();
 }
 
+std::vector<uint8> joined(std::vector<uint8> first, const std::vector<uint8>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+// What the bytes of a given-up exchange show of the block the device sent.
+struct LostCase {
+    const char* name;
+    std::vector<uint8> bytes;
+    uint64 samplesMax;
+    t_blockLoss expected;
+};
+
+const std::vector<uint8> gapBlock = reply(3, currentBody({{5, 3}, {700, 0xFF}, {1, 0}}));
+
+const LostCase lostCases[] = {
+    {"NothingCame", {}, 1000, {false, false, 0}},
+    {"WholeBlockLate", gapBlock, 1000, {true, true, 702}},
+    {"TextReplyInFront", joined({'O', 'K', '\n'}, gapBlock), 1000, {true, true, 702}},
+    {"CrLfTextReplyInFront", joined({'O', 'K', '\r', '\n'}, gapBlock), 1000, {true, true, 702}},
+    {"CutShort", std::vector<uint8>(gapBlock.begin(), gapBlock.end() - 3), 1000, {true, false, 0}},
+    {"TextAlone", {'O', 'K', '\r', '\n', 'O', 'K', '\n'}, 1000, {false, false, 0}},
+    {"TextCutShort", {'O', 'K'}, 1000, {true, false, 0}},
+    {"ClaimsMoreThanTheDeviceCanHold", gapBlock, 701, {true, false, 0}},
+};
+
+void PrintTo(const LostCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LostBlock : public testing::TestWithParam<LostCase> {};
+
+TEST_P(LostBlock, CountsTheSamplesOfAWholeBlockAtTheEnd) {
+    const LostCase& c = GetParam();
+    const t_blockLoss loss = lostBlock(BlockKind::current, 2, c.bytes, c.samplesMax);
+    EXPECT_EQ(loss.lost, c.expected.lost);
+    EXPECT_EQ(loss.countKnown, c.expected.countKnown);
+    EXPECT_EQ(loss.samples, c.expected.samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, LostBlock, testing::ValuesIn(lostCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct FormatCase {
     const char* idn;
     int format;

@@ -173,6 +173,16 @@ TEST_F(DeviceInfoWindowTest, WarnsOfADeviceErrorOnlyWhileConnected) {
     EXPECT_EQ(gui.frameText(window_deviceInfo).find(c_warning), std::string::npos);
 }
 
+TEST_F(DeviceInfoWindowTest, SaysWhenBlocksOfSamplesWereLostWithoutTheirNumber) {
+    const char* lost = "of samples lost without their number";
+    EXPECT_EQ(gui.frameText(window_deviceInfo).find(lost), std::string::npos);
+    blocksLostUncounted = 2;
+    // Also after the connection ended: the session's times stay as they are.
+    const std::string text = gui.frameText(window_deviceInfo);
+    blocksLostUncounted = 0;
+    EXPECT_NE(text.find(std::string("2 blocks ") + lost), std::string::npos) << text;
+}
+
 TEST_F(DeviceInfoWindowTest, ValuesAreDrawnAsTextNeverAsAFormat) {
     device_model = "ZAV-S %s%n";
     EXPECT_NE(gui.frameText(window_deviceInfo).find("ZAV-S %s%n"), std::string::npos);

@@ -84,6 +84,8 @@ enum class e_action {
     GAP_FLOOD,         // blocks: 2048 well-formed entries, each a gap of `value` missing
                        // samples (65535 when 0); far more than the device can have taken
     HANGUP,            // unplug the device on receiving the command (no reply)
+    STALL,             // blocks: the first half at once, the rest `value` ms later; the block
+                       // counts as sent (a program that gives it up loses its samples)
 };
 
 // A fault rule matches a command by its exact text (without the line feed), e.g. "*IDN?",

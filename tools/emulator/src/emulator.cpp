@@ -178,6 +178,7 @@ struct Emulator::Impl {
     void sendText(const std::optional<std::string>& text, const std::optional<t_rule>& rule);
     void sendBlock(int channel, const std::optional<t_rule>& rule);
     void sendGapFlood(int channel, uint16 gap);
+    void sendInTwo(std::vector<uint8> bytes, milliseconds pause);
     void startUpdate(const std::string& argument, const std::optional<t_rule>& rule);
     void onUpdateBlock(const t_blockResult& block);
     // At most how long ago the input being handled at `now` arrived, in seconds.
@@ -535,8 +536,22 @@ void Emulator::Impl::sendBlock(int channel, const std::optional<t_rule>& rule) {
         samples.consume(channel, block.samples);
         if (channel == 0 && block.samples > 0) lastRange = sampleAt(signal, 0, sent[0] - 1).range;
     }
+    if (action == e_action::STALL) {
+        sendInTwo(std::move(block.bytes), milliseconds(rule->value));
+        return;
+    }
     const auto delay = action == e_action::DELAY ? milliseconds(rule->value) : milliseconds(0);
     send(std::move(block.bytes), delay);
+}
+
+// One reply whose second half follows `pause` after its first, as planned: no stall is logged.
+void Emulator::Impl::sendInTwo(std::vector<uint8> bytes, milliseconds pause) {
+    const auto half = bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2);
+    std::vector<uint8> rest(half, bytes.end());
+    bytes.erase(half, bytes.end());
+    const auto now = clock::now();
+    output.send(std::move(bytes), now, ++replies, inputLate);
+    output.send(std::move(rest), now + pause, replies, inputLate);
 }
 
 // A faulty block: it takes no pending sample, so the program that refuses it goes on in step.

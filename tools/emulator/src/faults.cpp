@@ -43,6 +43,7 @@ bool refusesBlock(e_action action) {
         return true;
     case e_action::DELAY:
     case e_action::CRLF:
+    case e_action::STALL:
         return false;
     }
     return false;

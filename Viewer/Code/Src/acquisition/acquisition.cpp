@@ -198,14 +198,18 @@ bool stopAsked() {
     return stopUpdaterThread.load();
 }
 
-// A session of the identified device begins with the device's buffer cleared.
-void beginSession() {
+// A session of the identified device begins with the device's buffer cleared; its samples
+// count from the clearing, not from the device's late reply.
+void beginSession(t_clock::time_point& sessionStart) {
     startSession();
+    blocksLostUncounted = 0;
+    sessionStart = t_clock::now();
     query(port(), ":BUFF:ERAS", true, c_ignoredReplyTimeout_s);
 }
 
-// Identifies the device in `serial` and starts a session. False when the thread has to end.
-bool identifyAndStartSession() {
+// Identifies the device in `serial` and starts a session, whose time counts from
+// `sessionStart`. False when the thread has to end.
+bool identifyAndStartSession(t_clock::time_point& sessionStart) {
     if (serial.load() == nullptr) {
         // The device did not come back after an update, whose report says so. Disconnect
         // empties the strings itself once it has joined this thread.
@@ -213,7 +217,7 @@ bool identifyAndStartSession() {
         return false;
     }
     if (!identifyDevice()) return false;
-    beginSession();
+    beginSession(sessionStart);
     return true;
 }
 
@@ -269,6 +273,12 @@ struct t_channel {
     t_rateChange change;
     // The samples of one rate of a block split where the rate changed; kept for its capacity.
     std::vector<float> samplesAtOneRate;
+    std::vector<float> missing; // the samples of a block lost on the way
+    t_clock::time_point sessionStart{};
+    // The device restarted or samples were lost in an unknown number: the next blocks tell
+    // when their first sample was taken, once one shows the device held no more.
+    bool dateNextBlock = false;
+    std::vector<float> held; // blocks waiting for that
 };
 
 using t_channels = std::array<t_channel, 4>;
@@ -276,21 +286,6 @@ using t_channels = std::array<t_channel, 4>;
 // Channel 0 is the current, 1 to 3 the voltages, as in the recorder.
 SampleStream& streamOf(uint32 number) {
     return number == 0 ? stream_current : stream_voltage[number - 1];
-}
-
-// The device's buffer was cleared or it restarted: its samples begin now, at the streams' rate.
-void startChannels(t_channels& channels) {
-    static const std::vector<float> c_noSamples;
-    const t_clock::time_point now = t_clock::now();
-    for (uint32 number = 0; number < channels.size(); ++number) {
-        t_channel& channel = channels[number];
-        channel.allowance.start(now);
-        channel.asked = now;
-        channel.change = t_rateChange{};
-        // An empty append only reports where the next sample goes.
-        double firstTime = 0;
-        streamOf(number).append(c_noSamples, firstTime, channel.rate);
-    }
 }
 
 // The power mode and oversampling ratio the device runs with, as the thread last set or read
@@ -321,9 +316,9 @@ bool rateChangePending(const t_channels& channels) {
                        [](const t_channel& channel) { return channel.change.pending; });
 }
 
-std::vector<float> readChannel(uint32 number, uint64 samplesMax) {
-    if (number == 0) return readBinaryCurrent(port(), samplesMax);
-    return readBinaryVoltage(port(), static_cast<uint8>(number - 1), samplesMax);
+std::vector<float> readChannel(uint32 number, uint64 samplesMax, t_blockLoss& loss) {
+    if (number == 0) return readBinaryCurrent(port(), samplesMax, &loss);
+    return readBinaryVoltage(port(), static_cast<uint8>(number - 1), samplesMax, &loss);
 }
 
 // A block is bounded by the rate of the settings in force; while a change has not reached the
@@ -360,13 +355,99 @@ void appendAcrossChange(uint32 number, const std::vector<float>& values, t_chann
     appendPart(number, values, before, values.size(), channel);
 }
 
-void storeBlock(uint32 number, const std::vector<float>& values, t_channel& channel) {
-    if (values.empty()) return;
-    channel.allowance.take(values.size());
+// How far the host's clock can tell when a device took a sample: the time its commands take to
+// reach the device varies by as much as the link's read time-out on a busy host. Samples lost
+// in less time than this keep the times after those before them.
+constexpr double c_hostClockSlack_s = 0.1;
+// A block of this many samples may have left more in the device.
+constexpr size_t c_fullBlock = 2048;
+// Beyond this many held samples the blocks go on undated rather than wait.
+constexpr size_t c_heldMax = 32 * c_fullBlock;
+
+void appendBlock(uint32 number, const std::vector<float>& values, t_channel& channel) {
     if (channel.change.pending)
         appendAcrossChange(number, values, channel);
     else
         appendSamples(number, values, channel);
+}
+
+// The held samples go on right after those before them.
+void releaseHeld(uint32 number, t_channel& channel) {
+    channel.dateNextBlock = false;
+    if (channel.held.empty()) return;
+    appendBlock(number, channel.held, channel);
+    channel.held.clear();
+}
+
+// The last block's last sample was taken about when it was asked for, the first held one as
+// many sample periods earlier; the latency of the command only makes that earlier. Where it is
+// not clearly later than the time after the samples before (nothing was lost, a device that
+// ignored a reset), the times go on from those.
+void releaseDated(uint32 number, t_channel& channel) {
+    if (channel.rate > 0) {
+        const double asked =
+            std::chrono::duration<double>(channel.asked - channel.sessionStart).count();
+        const double samples = static_cast<double>(channel.held.size());
+        streamOf(number).markRateFrom(channel.rate, static_cast<uint32>(historyMinutes.load()),
+                                      asked - samples / channel.rate, c_hostClockSlack_s);
+    }
+    releaseHeld(number, channel);
+}
+
+void storeBlock(uint32 number, const std::vector<float>& values, t_channel& channel) {
+    if (values.empty()) return;
+    channel.allowance.take(values.size());
+    if (!channel.dateNextBlock) {
+        appendBlock(number, values, channel);
+        return;
+    }
+    channel.held.insert(channel.held.end(), values.begin(), values.end());
+    if (values.size() < c_fullBlock)
+        releaseDated(number, channel);
+    else if (channel.held.size() >= c_heldMax)
+        releaseHeld(number, channel);
+}
+
+// The device's buffer was cleared at `sessionStart`, or it `restarted` since: its samples go
+// on at the streams' rate.
+void startChannels(t_channels& channels, t_clock::time_point sessionStart, bool restarted) {
+    static const std::vector<float> c_noSamples;
+    const t_clock::time_point now = t_clock::now();
+    for (uint32 number = 0; number < channels.size(); ++number) {
+        t_channel& channel = channels[number];
+        channel.allowance.start(now);
+        channel.asked = now;
+        channel.change = t_rateChange{};
+        channel.sessionStart = sessionStart;
+        channel.dateNextBlock = restarted;
+        // An empty append only reports where the next sample goes.
+        double firstTime = 0;
+        streamOf(number).append(c_noSamples, firstTime, channel.rate);
+    }
+}
+
+// A block the device sent but the exchange gave up keeps its place in the timeline: its
+// samples are missing ones where their number is known. Otherwise the next blocks date the
+// samples after it, and a change of rate still waiting for its first block begins with them.
+void storeLostBlock(uint32 number, const t_blockLoss& loss, t_channel& channel) {
+    if (loss.countKnown) {
+        channel.missing.assign(loss.samples, std::numeric_limits<float>::quiet_NaN());
+        storeBlock(number, channel.missing, channel);
+        return;
+    }
+    ++blocksLostUncounted;
+    channel.dateNextBlock = true;
+    if (!channel.change.pending) return;
+    channel.change.pending = false;
+    channel.rate = channel.change.rate;
+    streamOf(number).markRate(channel.rate, static_cast<uint32>(historyMinutes.load()));
+}
+
+// Samples held back for their times are kept, timed after those before them, before the
+// device restarts or the session's acquisition ends.
+void releaseAllHeld(t_channels& channels) {
+    for (uint32 number = 0; number < channels.size(); ++number)
+        releaseHeld(number, channels[number]);
 }
 
 // One block of each channel into the streams and the recorder; the number of samples they held.
@@ -380,9 +461,13 @@ size_t readBlocks(t_channels& channels, const t_deviceSettings& settings) {
         channel.asked = t_clock::now();
         const uint64 samplesMax =
             channel.allowance.refill(channel.asked, boundingRate(channel, settings));
-        const std::vector<float> block = readChannel(number, samplesMax);
+        t_blockLoss loss;
+        const std::vector<float> block = readChannel(number, samplesMax, loss);
         samplesThisRound += block.size();
-        storeBlock(number, block, channel);
+        if (loss.lost)
+            storeLostBlock(number, loss, channel);
+        else
+            storeBlock(number, block, channel);
     }
     return samplesThisRound;
 }
@@ -431,10 +516,10 @@ t_deviceName deviceNameShown() {
 
 // Another device answers after a reset: as at Connect, a recording of the first one ends
 // (the user interface stops and reports it) and a session of its own begins.
-void beginSessionOfOtherDevice() {
+void beginSessionOfOtherDevice(t_clock::time_point& sessionStart) {
     sessionPending = true;
     recorder.endFeeds();
-    beginSession();
+    beginSession(sessionStart);
 }
 
 enum class e_resetEnd { ended, sameDevice, otherDevice };
@@ -443,7 +528,7 @@ enum class e_resetEnd { ended, sameDevice, otherDevice };
 // device may ignore the reset, and another one may have been plugged in meanwhile. The same
 // device's session goes on under a new rate segment. Ended when the thread has to end: nothing
 // came back, a stop was asked meanwhile, or the device is refused.
-e_resetEnd resetDevice() {
+e_resetEnd resetDevice(t_clock::time_point& sessionStart) {
     const t_deviceName before = deviceNameShown();
     query(port(), "*RST", false, 0);
     deletePort();
@@ -464,7 +549,7 @@ e_resetEnd resetDevice() {
         if (end == e_resetEnd::sameDevice)
             markRates();
         else
-            beginSessionOfOtherDevice();
+            beginSessionOfOtherDevice(sessionStart);
     }
     deviceResetRequested = false;
     return end;
@@ -481,10 +566,9 @@ void updateFirmware() {
     showFirmwareUpdateFinishedPopup = true;
 }
 
-e_cycleEnd runCycles() {
+e_cycleEnd runCyclesOf(t_channels& channels, t_clock::time_point& sessionStart) {
     t_informationTexts texts;
-    t_channels channels;
-    startChannels(channels);
+    startChannels(channels, sessionStart, false);
     t_deviceSettings settings = settingsShown();
     t_clock::time_point lastQueryTime = t_clock::now();
     while (serial.load() != nullptr && !stopUpdaterThread) {
@@ -505,10 +589,11 @@ e_cycleEnd runCycles() {
         publishInformation(texts);
 
         if (deviceResetRequested) {
-            const e_resetEnd end = resetDevice();
+            releaseAllHeld(channels);
+            const e_resetEnd end = resetDevice(sessionStart);
             if (end == e_resetEnd::ended) return e_cycleEnd::ended;
             if (end == e_resetEnd::otherDevice) return e_cycleEnd::newSession;
-            startChannels(channels);
+            startChannels(channels, sessionStart, true);
             settings = settingsShown();
         }
         if (firmwareUpdateRequested) {
@@ -520,17 +605,25 @@ e_cycleEnd runCycles() {
     return e_cycleEnd::ended;
 }
 
+e_cycleEnd runCycles(t_clock::time_point& sessionStart) {
+    t_channels channels;
+    const e_cycleEnd end = runCyclesOf(channels, sessionStart);
+    releaseAllHeld(channels);
+    return end;
+}
+
 } // namespace
 
 void dataUpdater() {
     raiseThreadPriority();
-    bool sessionBegun = identifyAndStartSession();
+    t_clock::time_point sessionStart;
+    bool sessionBegun = identifyAndStartSession(sessionStart);
     while (sessionBegun) {
-        switch (runCycles()) {
+        switch (runCycles(sessionStart)) {
         case e_cycleEnd::ended:
             return;
         case e_cycleEnd::identifyAgain:
-            sessionBegun = identifyAndStartSession();
+            sessionBegun = identifyAndStartSession(sessionStart);
             break;
         case e_cycleEnd::newSession:
             // Begun already: the cycles start afresh, as after Connect.

@@ -29,6 +29,7 @@ std::atomic<bool> showIDNError{false};
 std::atomic<bool> showIncompatibleFirmware{false};
 std::atomic<bool> showConnectionLost{false};
 std::atomic<bool> showResetError{false};
+std::atomic<uint64> blocksLostUncounted{0};
 std::atomic<bool> showFirmwareUpdateFinishedPopup{false};
 
 std::atomic<bool> settingsReadoutRequired{true};

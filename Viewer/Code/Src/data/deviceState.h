@@ -7,6 +7,8 @@
 // mutex or the recorder's mutex. csvHeader, csvSuggestedName and markRates take
 // dataUpdaterMutex themselves, so no caller may hold it when calling them.
 
+#include <JUX/defines.h>
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -59,6 +61,11 @@ extern std::atomic<bool> settingsReadoutRequired;
 // report flag; the popups read them while the settings window holds that lock.
 extern std::string incompatibleFirmwareVersion;
 extern std::string firmwareUpdateStatusMessage;
+
+// Blocks of the current session that the device sent but that were lost on the way without
+// showing how many samples they held: the samples after each are timed by the host's clock.
+// Set to 0 at each session start by the acquisition thread, which alone counts them.
+extern std::atomic<uint64> blocksLostUncounted;
 
 // Minutes of samples each stream keeps in RAM (1 to 120).
 extern std::atomic<int> historyMinutes;

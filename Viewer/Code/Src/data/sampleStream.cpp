@@ -255,6 +255,25 @@ void SampleStream::markRate(double rate, uint32 ramMinutes) {
     m_ramSamples = ramTarget(rate, ramMinutes);
 }
 
+void SampleStream::markRateFrom(double rate, uint32 ramMinutes, double time, double slack) {
+    std::lock_guard lock(m_mutex);
+    if (!(rate > 0.0)) return;
+    // A segment still without samples is replaced; the one before it gives the next time.
+    if (!m_segments.empty() && m_segments.back().first == m_size && m_segments.size() > 1)
+        m_segments.pop_back();
+    const bool replace = !m_segments.empty() && m_segments.back().first == m_size;
+    const double next = replace              ? m_segments.back().time
+                        : m_segments.empty() ? 0.0
+                                             : timeOfLocked(m_size);
+    // Within a sample period of the next sample's time is the sampling's own phase.
+    const double start = time > next + std::max(slack, 1.0 / rate) ? time : next;
+    if (replace)
+        m_segments.back() = {m_size, rate, start};
+    else
+        m_segments.push_back({m_size, rate, start});
+    m_ramSamples = ramTarget(rate, ramMinutes);
+}
+
 void SampleStream::setRamMinutes(uint32 minutes) {
     std::lock_guard lock(m_mutex);
     if (m_segments.empty()) return;

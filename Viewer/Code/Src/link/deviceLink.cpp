@@ -2,9 +2,11 @@
 
 #include <JUX/util.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -75,19 +77,35 @@ void wakeUp(JUX::Serial& port) {
 
 } // namespace
 
-void flushInput(JUX::Serial& serial) {
+namespace {
+
+void keep(const std::vector<uint8>& bytes, std::vector<uint8>* dropped) {
+    if (dropped == nullptr || dropped->size() >= c_keptDroppedBytes) return;
+    const size_t taken = std::min(bytes.size(), c_keptDroppedBytes - dropped->size());
+    dropped->insert(dropped->end(), bytes.begin(),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+}
+
+} // namespace
+
+void flushInput(JUX::Serial& serial, std::vector<uint8>* dropped) {
     for (uint32 round = 0; round < c_flushRoundsMax; ++round) {
         const uint32 unread = serial.get_numberOfUnread();
         if (unread == 0) return;
-        serial.rx(unread);
+        keep(serial.rx(unread), dropped);
     }
 }
 
-void settleInput(JUX::Serial& serial) {
+void settleInput(JUX::Serial& serial, std::vector<uint8>* dropped) {
     const Clock::time_point start = Clock::now();
-    flushInput(serial);
-    while (!serial.rx(1).empty() && secondsSince(start) < c_settleMax_s)
-        flushInput(serial);
+    flushInput(serial, dropped);
+    for (;;) {
+        const std::vector<uint8> byte = serial.rx(1);
+        if (byte.empty()) return;
+        keep(byte, dropped);
+        if (secondsSince(start) >= c_settleMax_s) return;
+        flushInput(serial, dropped);
+    }
 }
 
 std::vector<uint8> rxExactly(JUX::Serial& serial, uint32 numberOfBytes) {

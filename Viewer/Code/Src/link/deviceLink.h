@@ -30,12 +30,16 @@ extern std::atomic<bool> stopUpdaterThread;
 // The device reports an internal or converter error instead of samples.
 extern std::atomic<bool> deviceAdcError;
 
-// Drops whatever input is waiting (at most 100 rounds). Caller holds serialMutex.
-void flushInput(JUX::Serial& serial);
+// Drops whatever input is waiting (at most 100 rounds), appending it to `dropped` when given.
+// Caller holds serialMutex.
+void flushInput(JUX::Serial& serial, std::vector<uint8>* dropped = nullptr);
 // Drops input until a whole read time-out has passed without a byte (at most about 1 s): what
 // a device still sends after an exchange was given up (the rest of a refused block, a reply
-// just after its time-out) must not be taken for the next reply. Caller holds serialMutex.
-void settleInput(JUX::Serial& serial);
+// just after its time-out) must not be taken for the next reply. With `dropped`, the bytes
+// dropped are appended to it, at most c_keptDroppedBytes of them. Caller holds serialMutex.
+void settleInput(JUX::Serial& serial, std::vector<uint8>* dropped = nullptr);
+// More than the largest block and a text reply before it.
+inline constexpr size_t c_keptDroppedBytes = 16384;
 // Reads up to numberOfBytes within a budget of 10 bit times at 921600 baud per byte plus 0.3 s.
 // Caller holds serialMutex.
 std::vector<uint8> rxExactly(JUX::Serial& serial, uint32 numberOfBytes);

@@ -57,29 +57,38 @@ enum class BlockEnd { noHeader, errorHeader, tooManySamples, incomplete, overcla
 struct BlockResult {
     BlockEnd end = BlockEnd::noHeader;
     std::vector<float> samples;
+    std::vector<uint8> received; // the bytes read of a reply not taken
 };
+
+std::vector<uint8> joined(std::vector<uint8> header, const std::vector<uint8>& body) {
+    header.insert(header.end(), body.begin(), body.end());
+    return header;
+}
 
 // One block reply taken through `read`, which gives up to the number of bytes asked for.
 template <typename Read>
 BlockResult takeBlock(Read read, BlockKind kind, int format, uint64 samplesMax) {
-    const std::vector<uint8> header = read(2);
-    if (header.size() < 2) return {BlockEnd::noHeader, {}};
-    if (isErrorHeader(header)) return {BlockEnd::errorHeader, {}};
+    std::vector<uint8> header = read(2);
+    if (header.size() < 2) return {BlockEnd::noHeader, {}, std::move(header)};
+    if (isErrorHeader(header)) return {BlockEnd::errorHeader, {}, {}};
     const uint32 count = wordAt(header.data());
-    if (count > numberOfSamplesMax) return {BlockEnd::tooManySamples, {}};
+    if (count > numberOfSamplesMax) return {BlockEnd::tooManySamples, {}, std::move(header)};
 
     const uint32 expected = bodySize(kind, format, count);
     const std::vector<uint8> body = read(expected);
-    if (!bodyComplete(body, expected, format)) return {BlockEnd::incomplete, {}};
+    if (!bodyComplete(body, expected, format))
+        return {BlockEnd::incomplete, {}, joined(std::move(header), body)};
     // A faulty device's gaps could claim millions of samples; they are never expanded.
-    if (claimedSamples(kind, format, body, count) > samplesMax) return {BlockEnd::overclaimed, {}};
-    return {BlockEnd::decoded, decode(kind, format, body, count)};
+    if (claimedSamples(kind, format, body, count) > samplesMax)
+        return {BlockEnd::overclaimed, {}, {}};
+    return {BlockEnd::decoded, decode(kind, format, body, count), {}};
 }
 
 // An error header sets the converter error flag, a count within range clears it. Every reply
 // not taken is drained until the line is quiet, so that neither the rest of a refused block
-// nor a block that comes just after its time-out reaches the next exchange.
-void settle(JUX::Serial& serial, BlockEnd end) {
+// nor a block that comes just after its time-out reaches the next exchange; what is drained
+// goes to `dropped` when given.
+void settle(JUX::Serial& serial, BlockEnd end, std::vector<uint8>* dropped) {
     switch (end) {
     case BlockEnd::noHeader:
         break;
@@ -97,21 +106,50 @@ void settle(JUX::Serial& serial, BlockEnd end) {
         deviceAdcError.store(false);
         return;
     }
-    settleInput(serial);
+    settleInput(serial, dropped);
+}
+
+// An error text stands in for the samples; every other reply not taken may have been a block.
+bool mayHaveLostBlock(BlockEnd end) {
+    return end == BlockEnd::noHeader || end == BlockEnd::tooManySamples ||
+           end == BlockEnd::incomplete;
+}
+
+// The whole, checked block `bytes` holds from `start` to its end, if any: its claimed samples.
+bool wholeBlockAt(BlockKind kind, int format, const std::vector<uint8>& bytes, size_t start,
+                  uint64& samples) {
+    if (bytes.size() < start + 2) return false;
+    const std::vector<uint8> header(bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                                    bytes.begin() + static_cast<std::ptrdiff_t>(start + 2));
+    if (isErrorHeader(header)) return false;
+    const uint32 count = wordAt(header.data());
+    if (count > numberOfSamplesMax) return false;
+    const uint32 expected = bodySize(kind, format, count);
+    if (bytes.size() - start - 2 != expected) return false;
+    const std::vector<uint8> body(bytes.begin() + static_cast<std::ptrdiff_t>(start + 2),
+                                  bytes.end());
+    if (!bodyComplete(body, expected, format)) return false;
+    samples = claimedSamples(kind, format, body, count);
+    return true;
 }
 
 std::vector<float> readBlock(JUX::Serial& serial, const std::string& command, BlockKind kind,
-                             uint64 samplesMax) {
+                             uint64 samplesMax, t_blockLoss* loss) {
     std::lock_guard<std::mutex> lock(serialMutex);
     flushInput(serial);
     std::vector<uint8> line(command.begin(), command.end());
     line.push_back(terminationCharacter);
     serial.tx(line);
 
+    const int format = binaryFormat.load();
     BlockResult result =
         takeBlock([&serial](uint32 numberOfBytes) { return rxExactly(serial, numberOfBytes); },
-                  kind, binaryFormat.load(), samplesMax);
-    settle(serial, result.end);
+                  kind, format, samplesMax);
+    settle(serial, result.end, loss != nullptr ? &result.received : nullptr);
+    if (loss != nullptr) {
+        *loss = mayHaveLostBlock(result.end) ? lostBlock(kind, format, result.received, samplesMax)
+                                             : t_blockLoss{};
+    }
     return std::move(result.samples);
 }
 
@@ -199,11 +237,44 @@ std::vector<float> decodeBlockReply(BlockKind kind, int format, const std::vecto
     return takeBlock(read, kind, format, c_anyNumberOfSamples).samples;
 }
 
-std::vector<float> readBinaryCurrent(JUX::Serial& serial, uint64 samplesMax) {
-    return readBlock(serial, ":READ:CURB", BlockKind::current, samplesMax);
+namespace {
+
+// Whole lines of text, such as a late reply to a text command, are no block.
+bool isTextOnly(const std::vector<uint8>& bytes) {
+    if (bytes.empty() || bytes.back() != terminationCharacter) return false;
+    return std::all_of(bytes.begin(), bytes.end(), [](uint8 byte) {
+        return byte == terminationCharacter || byte == '\r' || (byte >= 0x20 && byte < 0x7F);
+    });
 }
 
-std::vector<float> readBinaryVoltage(JUX::Serial& serial, uint8 channel, uint64 samplesMax) {
+} // namespace
+
+t_blockLoss lostBlock(BlockKind kind, int format, const std::vector<uint8>& bytes,
+                      uint64 samplesMax) {
+    t_blockLoss loss;
+    loss.lost = !bytes.empty() && !isTextOnly(bytes);
+    size_t start = 0;
+    for (;;) {
+        uint64 samples = 0;
+        if (wholeBlockAt(kind, format, bytes, start, samples)) {
+            // A faulty block claiming more is refused as when it comes in time.
+            loss.countKnown = samples <= samplesMax;
+            loss.samples = loss.countKnown ? samples : 0;
+            return loss;
+        }
+        const auto next = std::find(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end(),
+                                    terminationCharacter);
+        if (next == bytes.end()) return loss;
+        start = static_cast<size_t>(next - bytes.begin()) + 1;
+    }
+}
+
+std::vector<float> readBinaryCurrent(JUX::Serial& serial, uint64 samplesMax, t_blockLoss* loss) {
+    return readBlock(serial, ":READ:CURB", BlockKind::current, samplesMax, loss);
+}
+
+std::vector<float> readBinaryVoltage(JUX::Serial& serial, uint8 channel, uint64 samplesMax,
+                                     t_blockLoss* loss) {
     return readBlock(serial, ":READ:VOLB " + std::to_string(channel), BlockKind::voltage,
-                     samplesMax);
+                     samplesMax, loss);
 }

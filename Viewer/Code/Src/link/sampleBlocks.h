@@ -11,15 +11,34 @@
 // No bound on the samples a block may claim.
 constexpr uint64 c_anyNumberOfSamples = ~uint64(0);
 
+// A block the device sent but the exchange gave up (it came too late, stopped in the middle,
+// or came behind a stray text reply): the device no longer holds its samples.
+struct t_blockLoss {
+    bool lost = false;       // bytes came that were not taken as a block
+    bool countKnown = false; // they held a whole block, whose samples `samples` counts
+    uint64 samples = 0;      // gaps expanded
+};
+
 // Samples of the current channel; empty on any failure, and for a block whose gaps claim more
-// than `samplesMax` samples, which is refused before it is expanded.
-std::vector<float> readBinaryCurrent(JUX::Serial& serial, uint64 samplesMax = c_anyNumberOfSamples);
+// than `samplesMax` samples, which is refused before it is expanded. With `loss`, a failure
+// says there whether a block was lost and how many samples it held, where the bytes dropped
+// show it.
+std::vector<float> readBinaryCurrent(JUX::Serial& serial, uint64 samplesMax = c_anyNumberOfSamples,
+                                     t_blockLoss* loss = nullptr);
 // Samples of voltage channel 0, 1 or 2; empty on any failure or beyond `samplesMax` likewise.
 std::vector<float> readBinaryVoltage(JUX::Serial& serial, uint8 channel,
-                                     uint64 samplesMax = c_anyNumberOfSamples);
+                                     uint64 samplesMax = c_anyNumberOfSamples,
+                                     t_blockLoss* loss = nullptr);
 
 // What a block command was answered with.
 enum class BlockKind { current, voltage };
+
+// The bytes of an exchange that was given up: the count of the whole, checked block they end
+// with, found at their start or right after a line feed (a stray text reply before it). Not
+// known when they end with none, or with one claiming more than `samplesMax`; no loss when
+// they are only whole lines of text.
+t_blockLoss lostBlock(BlockKind kind, int format, const std::vector<uint8>& bytes,
+                      uint64 samplesMax);
 
 // Samples of one whole reply to a block command (count header, then body) in binary format 1
 // or 2, checked as readBinaryCurrent and readBinaryVoltage check it; empty where they give

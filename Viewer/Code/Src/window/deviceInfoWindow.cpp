@@ -1,5 +1,6 @@
 // The "Device Information" window: identity, battery and measurement state of the device in
-// three groups of labels and values, and a warning while the device reports an internal error.
+// three groups of labels and values, a warning while the device reports an internal error, and
+// one when blocks of samples were lost in an unknown number.
 
 #include "deviceInfoWindow.h"
 
@@ -22,6 +23,13 @@ constexpr int c_groups = 3;
 constexpr float c_groupCellPadding = 10.0f;
 constexpr float c_borderWidth = 1.0f;
 constexpr const char* c_ellipsis = "...";
+
+// The session's times after such a block rest on this computer's clock, not on the samples.
+std::string lostBlocksText(uint64 blocks) {
+    return std::to_string(blocks) + (blocks == 1 ? " block" : " blocks") +
+           " of samples lost without their number: the times after follow this computer's "
+           "clock.";
+}
 
 struct t_row {
     const char* label;
@@ -190,6 +198,9 @@ void window_deviceInfo() {
                            "Internal error in the device: no new measurement values. Restart "
                            "the device.");
     }
+    const uint64 uncounted = blocksLostUncounted.load();
+    if (uncounted > 0)
+        ImGui::TextColored(warningTextColor, "%s", lostBlocksText(uncounted).c_str());
     ImGui::PopStyleVar();
     ImGui::End();
 }
