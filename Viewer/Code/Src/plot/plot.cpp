@@ -13,7 +13,7 @@
 #include "plot.h"
 
 #include "plotBand.h"
-#include "plotStrip.h"
+#include "plotPrimitives.h"
 #include "plotTicks.h"
 
 #include <imgui_internal.h>
@@ -629,28 +629,6 @@ t_segmentStyle segmentStyle(const ImDrawList* drawList, const t_item& item, bool
     return style;
 }
 
-// Dear ImGui's draw lists index vertices with 16 bits. With the renderer's vertex offset a
-// reservation that would pass the limit starts a new command; without it one window's list
-// must stay below the limit, with room left for what the window draws after its plots.
-constexpr unsigned c_vertexLimit = 1u << 16;
-constexpr unsigned c_roomForTheRest = 4096;
-// Segments or band columns reserved at once: one reservation must stay below the limit by
-// itself.
-constexpr int c_piecesPerReservation = 2048;
-
-bool allowsVertexOffset(const ImDrawList* drawList) {
-    return (drawList->Flags & ImDrawListFlags_AllowVtxOffset) != 0;
-}
-
-// How many of `pieces` pieces (segments or band columns) of `vertices` vertices each fit into
-// the list now.
-int piecesThatFit(const ImDrawList* drawList, int vertices, int pieces) {
-    if (allowsVertexOffset(drawList)) return pieces;
-    const unsigned used = drawList->_VtxCurrentIdx + c_roomForTheRest;
-    const unsigned room = used < c_vertexLimit ? c_vertexLimit - used : 0;
-    return std::min(pieces, static_cast<int>(room / static_cast<unsigned>(vertices)));
-}
-
 // Writes the quad strip of the segment a-b into space already reserved.
 void writeSegment(ImDrawList* drawList, const t_segmentStyle& style, ImVec2 a, ImVec2 b) {
     ImVec2 d = b - a;
@@ -717,6 +695,7 @@ t_segmentStyle lineStyle(const ImDrawList* drawList, const t_item& item) {
 t_bandStyle bandStyle(const t_segmentStyle& line, float weight) {
     t_bandStyle band;
     band.uv = line.uv;
+    band.core = line.colors[line.columns / 2];
     for (int k = 0; k < line.columns; ++k) {
         if (2 * k <= line.columns - 1) band.addRow(line.offsets[k], line.colors[k], false);
         if (2 * k >= line.columns - 1) band.addRow(line.offsets[k], line.colors[k], true);
@@ -732,26 +711,6 @@ t_band bandOver(ImVector<t_bandSpan>& spans, const ImRect& area, const t_bandSty
     const int margin = style.reach + 1;
     return t_band{spans, static_cast<int>(std::floor(area.Min.x)) - margin,
                   static_cast<int>(std::floor(area.Max.x)) + margin};
-}
-
-// Draws the band gathered so far, column by column, and starts the next one.
-void flushBand(ImDrawList* drawList, t_band& band, const t_bandStyle& style) {
-    if (band.empty()) return;
-    int column = band.firstColumn(style.reach);
-    const int last = band.lastColumn(style.reach);
-    while (column <= last) {
-        const int wanted = std::min(last - column + 1, c_piecesPerReservation);
-        const int count = piecesThatFit(drawList, style.vertices(), wanted);
-        if (count <= 0) break;
-        drawList->PrimReserve(count * style.indices(), count * style.vertices());
-        int unused = 0;
-        for (const int end = column + count; column < end; ++column) {
-            if (!writeBandColumn(drawList, style, column, band.spanAt(column, style.reach)))
-                ++unused;
-        }
-        drawList->PrimUnreserve(unused * style.indices(), unused * style.vertices());
-    }
-    band.clear();
 }
 
 // Points closer than this on average over two segments are too dense to be seen as a line:
@@ -783,7 +742,7 @@ void drawLine(ImDrawList* drawList, ImPlotContext& ctx, const t_plot& plot, cons
             flushRun(drawList, run, style);
             band.addSegment(previous, point);
         } else if (havePrevious) {
-            flushBand(drawList, band, look);
+            drawBand(drawList, band, look);
             if (run.empty()) run.push_back(previous);
             run.push_back(point);
         }
@@ -793,7 +752,7 @@ void drawLine(ImDrawList* drawList, ImPlotContext& ctx, const t_plot& plot, cons
     };
     const auto onGap = [&] {
         flushRun(drawList, run, style);
-        flushBand(drawList, band, look);
+        drawBand(drawList, band, look);
         havePrevious = false;
     };
     forEachPoint(ctx, item, mx, my, onPoint, onGap);

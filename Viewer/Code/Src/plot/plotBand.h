@@ -25,8 +25,8 @@ struct t_bandSpan {
 // How the columns of a band are drawn. Rows of vertices from top to bottom, each an offset
 // from the top or the bottom of the column's span with its colour: the line's cross-section
 // (a transparent fringe edge, the core's edges, the other fringe edge) split between the two
-// ends. `reach` widens each span by that many columns to each side, so a band keeps the line's
-// weight sideways too.
+// ends, the rows at the top first. `core` is the colour between them. `reach` widens each span
+// by that many columns to each side, so a band keeps the line's weight sideways too.
 struct t_bandStyle {
     static constexpr int c_maxRows = 4;
     ImVec2 uv;
@@ -34,11 +34,11 @@ struct t_bandStyle {
     ImU32 colors[c_maxRows] = {};
     bool fromBottom[c_maxRows] = {};
     int rows = 0;
+    int topRows = 0;
+    ImU32 core = 0;
     int reach = 0;
 
     void addRow(float offset, ImU32 color, bool bottom);
-    int vertices() const { return rows * 2; }
-    int indices() const { return (rows - 1) * 6; }
 };
 
 // The pixel columns a dense stretch passes through, kept for columns lo..hi only (the plot
@@ -66,7 +66,9 @@ private:
     void addPart(int column, float y0, float y1);
 };
 
-// Writes the quad strip of one column (from x = column to column + 1) into space already
-// reserved for it; false, with nothing written, when the span is empty.
-bool writeBandColumn(ImDrawList* drawList, const t_bandStyle& style, int column,
-                     const t_bandSpan& span);
+// Draws the band gathered so far and clears it. Where neighbouring columns share a tall solid
+// part, that part is one rectangle across them and each column only adds what lies above and
+// below it: a software rasteriser works in blocks of pixels, so a wide rectangle costs it far
+// less than the same area in columns of one pixel. Within the draw list's vertex budget; what
+// does not fit is left out.
+void drawBand(ImDrawList* drawList, t_band& band, const t_bandStyle& style);
