@@ -2,8 +2,10 @@
 # Frames per second of the four plots as a user without a GPU sees them: the real window under
 # Xvfb with Mesa's software renderer (llvmpipe), against the device emulator at the top rate,
 # in one run. First every plot at its default view (1000 samples); then, after 60 s of samples,
-# every plot at 50000000 samples, zoomed out over the whole session. Prints the median frame
-# rate of each view (from Mesa's HUD dump), the ratio of the two and the machine's load.
+# every plot at 50000000 samples, zoomed out over the whole session. Prints for each view the
+# median frame rate (from Mesa's HUD dump) and the CPU time a frame of the window's process
+# (the renderer's threads included), the ratio of the two frame rates and the machine's load.
+# On a busy machine the frame rate follows the load; the CPU time a frame is what a view costs.
 #   bench/window/plotFrameRate.sh [--demo] [BUILD_DIR]
 #     --demo      the emulator's demo signal instead of its test pattern
 #     BUILD_DIR   holds KIVO_probe, zav-emulator and kivo_close_window (default build/release):
@@ -108,15 +110,15 @@ median() {
     print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
+# The mean of the HUD's samples from line $1 + 1 to line $2.
+mean() {
+  sed -n "$(($1 + 1)),$2p" "$tmp/hud/fps" | awk '{ s += $1 } END { print NR ? s / NR : 0 }'
+}
+
 # CPU time of the window's process so far (all its threads, the renderer's included), in clock
 # ticks.
 cpuTicks() {
   awk '{ print $14 + $15 }' "/proc/$probe/stat"
-}
-
-# The mean of the HUD's samples from line $1 + 1 to line $2.
-mean() {
-  sed -n "$(($1 + 1)),$2p" "$tmp/hud/fps" | awk '{ s += $1 } END { print NR ? s / NR : 0 }'
 }
 
 # Measures the view shown now for $measure seconds; prints the median frame rate and the CPU
