@@ -141,10 +141,11 @@ measureView() {
 }
 
 setSamples() {
-  local at
+  local at x y
   at=$(textIn "$1" "1000") || { echo "plotFrameRate.sh: no \"1000\" in \"$1\"" >&2; exit 1; }
+  read -r x y <<<"$at"
   # Dear ImGui 1.86 drops a key pressed and released within one frame: keys are held.
-  xdotool mousemove ${at} sleep 0.3 click 1 sleep 0.3 \
+  xdotool mousemove "$x" "$y" sleep 0.3 click 1 sleep 0.3 \
     keydown ctrl+a sleep 0.25 keyup ctrl+a type --delay 100 "$2"
   xdotool keydown Return sleep 0.25 keyup Return sleep 0.3
 }
