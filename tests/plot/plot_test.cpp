@@ -3,6 +3,7 @@
 #include "common/drawnText.h"
 #include "headlessImGui.h"
 #include "plot.h"
+#include "plot/drawListTriangles.h"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
@@ -77,15 +78,9 @@ struct t_triangle {
 std::vector<t_triangle> trianglesOf(ImVec4 color) {
     const ImU32 rgb = ImGui::ColorConvertFloat4ToU32(color) & ~IM_COL32_A_MASK;
     std::vector<t_triangle> triangles;
-    const ImDrawList* drawList = ImGui::FindWindowByName(c_window)->DrawList;
-    for (const ImDrawCmd& cmd : drawList->CmdBuffer) {
-        for (unsigned i = 0; i + 2 < cmd.ElemCount; i += 3) {
-            const ImDrawIdx* idx = drawList->IdxBuffer.Data + cmd.IdxOffset + i;
-            const ImDrawVert* vtx = drawList->VtxBuffer.Data + cmd.VtxOffset;
-            if ((vtx[idx[0]].col & ~IM_COL32_A_MASK) != rgb) continue;
-            triangles.push_back({{vtx[idx[0]].pos, vtx[idx[1]].pos, vtx[idx[2]].pos}});
-        }
-    }
+    forEachTriangle(c_window, [&](const ImDrawVert& a, const ImDrawVert& b, const ImDrawVert& c) {
+        if ((a.col & ~IM_COL32_A_MASK) == rgb) triangles.push_back({{a.pos, b.pos, c.pos}});
+    });
     return triangles;
 }
 

@@ -12,6 +12,8 @@
 #define IMGUI_DEFINE_MATH_OPERATORS
 #include "plot.h"
 
+#include "plotBand.h"
+#include "plotPrimitives.h"
 #include "plotTicks.h"
 
 #include <imgui_internal.h>
@@ -126,6 +128,7 @@ struct ImPlotContext {
     ImVector<double> ys;
     ImVector<t_item> items;
     ImVector<ImVec2> pixels;
+    ImVector<t_bandSpan> band;
 };
 
 namespace {
@@ -664,26 +667,6 @@ t_segmentStyle segmentStyle(const ImDrawList* drawList, const t_item& item, bool
     return style;
 }
 
-// Dear ImGui's draw lists index vertices with 16 bits. With the renderer's vertex offset a
-// reservation that would pass the limit starts a new command; without it one window's list
-// must stay below the limit, with room left for what the window draws after its plots.
-constexpr unsigned c_vertexLimit = 1u << 16;
-constexpr unsigned c_roomForTheRest = 4096;
-// Segments reserved at once: one reservation must stay below the limit by itself.
-constexpr int c_segmentsPerReservation = 2048;
-
-bool allowsVertexOffset(const ImDrawList* drawList) {
-    return (drawList->Flags & ImDrawListFlags_AllowVtxOffset) != 0;
-}
-
-// How many of `segments` segments fit into the list now.
-int segmentsThatFit(const ImDrawList* drawList, const t_segmentStyle& style, int segments) {
-    if (allowsVertexOffset(drawList)) return segments;
-    const unsigned used = drawList->_VtxCurrentIdx + c_roomForTheRest;
-    const unsigned room = used < c_vertexLimit ? c_vertexLimit - used : 0;
-    return std::min(segments, static_cast<int>(room / static_cast<unsigned>(style.vertices)));
-}
-
 // Writes the quad strip of the segment a-b into space already reserved.
 void writeSegment(ImDrawList* drawList, const t_segmentStyle& style, ImVec2 a, ImVec2 b) {
     ImVec2 d = b - a;
@@ -700,26 +683,15 @@ void writeSegment(ImDrawList* drawList, const t_segmentStyle& style, ImVec2 a, I
         drawList->PrimWriteVtx(b + n * style.offsets[k], style.uv, style.colors[k]);
     }
     // Vertex 2k is on a's side, 2k + 1 on b's; each strip between two columns is a quad.
-    for (int k = 0; k + 1 < style.columns; ++k) {
-        const ImDrawIdx a0 = static_cast<ImDrawIdx>(base + 2 * k);
-        const ImDrawIdx b0 = static_cast<ImDrawIdx>(a0 + 1);
-        const ImDrawIdx a1 = static_cast<ImDrawIdx>(a0 + 2);
-        const ImDrawIdx b1 = static_cast<ImDrawIdx>(a0 + 3);
-        drawList->PrimWriteIdx(a0);
-        drawList->PrimWriteIdx(b0);
-        drawList->PrimWriteIdx(b1);
-        drawList->PrimWriteIdx(a0);
-        drawList->PrimWriteIdx(b1);
-        drawList->PrimWriteIdx(a1);
-    }
+    writeQuadStrip(drawList, base, style.columns);
 }
 
 // Draws the run gathered so far, segment by segment, and starts the next one.
 void flushRun(ImDrawList* drawList, ImVector<ImVec2>& run, const t_segmentStyle& style) {
     int next = 0;
     while (next + 1 < run.Size) {
-        const int wanted = std::min(run.Size - 1 - next, c_segmentsPerReservation);
-        const int count = segmentsThatFit(drawList, style, wanted);
+        const int wanted = std::min(run.Size - 1 - next, c_piecesPerReservation);
+        const int count = piecesThatFit(drawList, style.vertices, wanted);
         if (count <= 0) break;
         drawList->PrimReserve(count * style.indices, count * style.vertices);
         for (const int end = next + count; next < end; ++next)
@@ -749,17 +721,80 @@ void forEachPoint(const ImPlotContext& ctx, const t_item& item, const t_map& mx,
 t_segmentStyle lineStyle(const ImDrawList* drawList, const t_item& item) {
     const bool antiAliased = (drawList->Flags & ImDrawListFlags_AntiAliasedLines) != 0;
     const t_segmentStyle style = segmentStyle(drawList, item, antiAliased);
-    if (!antiAliased || segmentsThatFit(drawList, style, item.count) == item.count) return style;
+    if (!antiAliased || piecesThatFit(drawList, style.vertices, item.count) == item.count) {
+        return style;
+    }
     return segmentStyle(drawList, item, false);
 }
 
-void drawLine(ImDrawList* drawList, const ImPlotContext& ctx, const t_item& item, const t_map& mx,
-              const t_map& my, ImVector<ImVec2>& run) {
+// The band has the line's cross-section at its top and bottom: the upper half of the
+// segment style's columns (as across a level line) at the top of a column's span, the lower
+// half at its bottom, a core of no width at both. Sideways it reaches half the weight.
+t_bandStyle bandStyle(const t_segmentStyle& line, float weight) {
+    t_bandStyle band;
+    band.uv = line.uv;
+    band.core = line.colors[line.columns / 2];
+    for (int k = 0; k < line.columns; ++k) {
+        if (2 * k <= line.columns - 1) band.addRow(line.offsets[k], line.colors[k], false);
+        if (2 * k >= line.columns - 1) band.addRow(line.offsets[k], line.colors[k], true);
+    }
+    constexpr int c_maxReach = 8;
+    const float halfBeyondOne = std::max(weight - 1.0f, 0.0f) * 0.5f;
+    band.reach = std::min(static_cast<int>(std::lround(halfBeyondOne)), c_maxReach);
+    return band;
+}
+
+// The columns of the plot area and those whose spans reach into it.
+t_band bandOver(ImVector<t_bandSpan>& spans, const ImRect& area, const t_bandStyle& style) {
+    const int margin = style.reach + 1;
+    return t_band{spans, static_cast<int>(std::floor(area.Min.x)) - margin,
+                  static_cast<int>(std::floor(area.Max.x)) + margin};
+}
+
+// Points closer than this on average over two segments are too dense to be seen as a line:
+// the min/max pairs of a decimated view always are (a pair spans less than one and a half
+// columns), single samples from four in three pixel columns on.
+constexpr float c_denseSpan = 1.5f;
+
+// Whether the segment a-b, which follows a point at beforeX (NaN when a starts the line), is
+// part of a dense stretch. Only forward segments are: a band's stretch moves forward.
+bool isDense(float beforeX, ImVec2 a, ImVec2 b) {
+    if (!(b.x >= a.x)) return false;
+    const float span = beforeX <= a.x ? b.x - beforeX : 2 * (b.x - a.x);
+    return span < c_denseSpan;
+}
+
+// Sparse stretches are drawn segment by segment, dense ones as a band; each ends at a gap or
+// where the other begins.
+void drawLine(ImDrawList* drawList, ImPlotContext& ctx, const t_plot& plot, const t_item& item,
+              const t_map& mx, const t_map& my) {
     const t_segmentStyle style = lineStyle(drawList, item);
-    forEachPoint(
-        ctx, item, mx, my, [&](ImVec2 point) { run.push_back(point); },
-        [&] { flushRun(drawList, run, style); });
-    flushRun(drawList, run, style);
+    const t_bandStyle look = bandStyle(style, item.weight);
+    t_band band = bandOver(ctx.band, plot.area, look);
+    ImVector<ImVec2>& run = ctx.pixels;
+    bool havePrevious = false;
+    ImVec2 previous;
+    float beforeX = NAN;
+    const auto onPoint = [&](ImVec2 point) {
+        if (havePrevious && isDense(beforeX, previous, point)) {
+            flushRun(drawList, run, style);
+            band.addSegment(previous, point);
+        } else if (havePrevious) {
+            drawBand(drawList, band, look);
+            if (run.empty()) run.push_back(previous);
+            run.push_back(point);
+        }
+        beforeX = havePrevious ? previous.x : NAN;
+        previous = point;
+        havePrevious = true;
+    };
+    const auto onGap = [&] {
+        flushRun(drawList, run, style);
+        drawBand(drawList, band, look);
+        havePrevious = false;
+    };
+    forEachPoint(ctx, item, mx, my, onPoint, onGap);
+    onGap();
 }
 
 void addTriangle(ImDrawList* drawList, ImVec2 a, ImVec2 b, ImVec2 c, ImU32 color) {
@@ -807,7 +842,7 @@ void drawItems(ImDrawList* drawList, ImPlotContext& ctx, const t_plot& plot) {
     const t_map my = yMap(plot);
     for (const t_item& item : ctx.items) {
         if (item.shaded) drawFill(drawList, ctx, plot, item, mx, my);
-        drawLine(drawList, ctx, item, mx, my, ctx.pixels);
+        drawLine(drawList, ctx, plot, item, mx, my);
     }
 }
 

@@ -22,6 +22,16 @@
 // - A y tick formatter may take the tick step as well (ImPlotStepFormatter), so its labels can
 //   carry the digits that tell neighbouring ticks apart.
 // - A NaN or infinite coordinate leaves a gap in the line.
+// - Where points are sparse the line is drawn segment by segment, each segment a quad of the
+//   line's weight with an anti-aliased fringe when the draw list has one. Where they are dense
+//   (two neighbouring segments span less than 1.5 pixels, as the min/max pairs of a decimated
+//   view always do, and the line moves rightwards) the line is drawn as a band instead: each
+//   pixel column it passes through is filled once, from the highest to the lowest place the
+//   line takes in that column, with the line's edge (half its weight and its fringe) above and
+//   below and half its weight to the sides. That is the picture the segments would give (the
+//   min/max envelope, every spike tip, breaks at gaps), each pixel drawn once. Where
+//   neighbouring columns share a tall solid part, that part is one rectangle across them, so
+//   a zoomed-out plot costs a software rasteriser about one fill of its area.
 // - Ids need not be unique: a plot drawn again under an id already used in the same frame
 //   (the load display draws "##KIVO" three times) gets a state of its own, by order.
 // - The layout (plot area, hover, input) is settled at the first call that needs it:

@@ -1,0 +1,343 @@
+// A zoomed-out plot, rasterised from its draw list in the test: every pixel column is solid
+// from its lowest to its highest sample (spike tips included), a gap stays empty, and each
+// pixel is drawn about once, so a software renderer fills the plot area no more often than a
+// line's worth.
+
+// ImVec2 arithmetic from imgui_internal.h.
+#define IMGUI_DEFINE_MATH_OPERATORS
+#include "headlessImGui.h"
+#include "plot.h"
+#include "plot/drawListTriangles.h"
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr const char* c_window = "Band";
+const ImVec4 c_lineColour(1, 0, 0, 1);
+constexpr float c_plotWidth = 600;
+constexpr float c_plotHeight = 400;
+// Raw samples per pixel column, and a gap of whole columns in the middle of them.
+constexpr int c_samplesPerColumn = 40;
+constexpr int c_gapFirst = 250 * c_samplesPerColumn;
+constexpr int c_gapEnd = 275 * c_samplesPerColumn;
+constexpr double c_yMin = -3;
+constexpr double c_yMax = 4;
+// Coverage of a pixel between a column's extremes, of the pixels that hold them (a line's
+// edge may pass right through its centre), and of a pixel that counts as drawn.
+constexpr float c_solid = 0.9f;
+constexpr float c_tip = 0.4f;
+constexpr float c_drawn = 0.5f;
+
+// A slow sine with noise, single-sample spikes up and down, and a run of NaN.
+std::vector<double> rawSignal(int count) {
+    std::vector<double> ys(static_cast<size_t>(count));
+    unsigned noise = 12345;
+    for (int i = 0; i < count; ++i) {
+        noise = noise * 1103515245u + 12345u;
+        const double jitter = static_cast<double>((noise >> 16) & 0x7fff) / 0x7fff - 0.5;
+        double y = std::sin(i * 2e-4) + 0.3 * jitter;
+        if (i % 997 == 500) y = 3.5;
+        if (i % 1499 == 700) y = -2.5;
+        ys[static_cast<size_t>(i)] = i >= c_gapFirst && i < c_gapEnd ? NAN : y;
+    }
+    return ys;
+}
+
+struct t_points {
+    std::vector<double> xs;
+    std::vector<double> ys;
+};
+
+t_points samplesOf(const std::vector<double>& raw) {
+    t_points points;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        points.xs.push_back(static_cast<double>(i));
+        points.ys.push_back(raw[i]);
+    }
+    return points;
+}
+
+// What the plot windows get for a wide span: per bucket of samples its minimum at its start
+// and its maximum half a bucket later, two NaN points where the bucket held no valid sample.
+t_points minMaxPairsOf(const std::vector<double>& raw, int bucket) {
+    t_points points;
+    for (size_t start = 0; start < raw.size(); start += static_cast<size_t>(bucket)) {
+        const size_t end = std::min(raw.size(), start + static_cast<size_t>(bucket));
+        double low = INFINITY;
+        double high = -INFINITY;
+        for (size_t i = start; i < end; ++i) {
+            if (std::isnan(raw[i])) continue;
+            low = std::min(low, raw[i]);
+            high = std::max(high, raw[i]);
+        }
+        const bool valid = low <= high;
+        points.xs.push_back(static_cast<double>(start));
+        points.ys.push_back(valid ? low : NAN);
+        points.xs.push_back(static_cast<double>(start + static_cast<size_t>(bucket / 2)));
+        points.ys.push_back(valid ? high : NAN);
+    }
+    return points;
+}
+
+struct t_vertex {
+    ImVec2 pos;
+    float alpha;
+};
+
+struct t_triangle {
+    t_vertex v[3];
+};
+
+// The triangles of the line's colour in the window, with each vertex's alpha.
+std::vector<t_triangle> lineTriangles() {
+    const ImU32 rgb = ImGui::ColorConvertFloat4ToU32(c_lineColour) & ~IM_COL32_A_MASK;
+    std::vector<t_triangle> triangles;
+    forEachTriangle(c_window, [&](const ImDrawVert& a, const ImDrawVert& b, const ImDrawVert& c) {
+        if ((a.col & ~IM_COL32_A_MASK) != rgb) return;
+        t_triangle t;
+        const ImDrawVert* vertices[] = {&a, &b, &c};
+        for (int k = 0; k < 3; ++k) {
+            const float alpha = static_cast<float>(vertices[k]->col >> IM_COL32_A_SHIFT) / 255.0f;
+            t.v[k] = {vertices[k]->pos, alpha};
+        }
+        triangles.push_back(t);
+    });
+    return triangles;
+}
+
+// Pixels of the plot area, sampled at their centres as a rasteriser does. The sample point is
+// nudged off the centre, so that an edge two triangles share is counted for one of them only
+// (vertical edges lie on whole pixels, others rarely meet a centre exactly).
+class t_raster {
+public:
+    t_raster(ImVec2 origin, int width, int height)
+        : m_origin(origin), m_width(width), m_height(height),
+          m_count(static_cast<size_t>(width * height), 0),
+          m_coverage(static_cast<size_t>(width * height), 0.0f) {}
+
+    void fill(const t_triangle& t) {
+        const ImVec2 a = t.v[0].pos - m_origin;
+        const ImVec2 b = t.v[1].pos - m_origin;
+        const ImVec2 c = t.v[2].pos - m_origin;
+        const float area = cross(b - a, c - a);
+        if (area == 0) return;
+        const int x0 = std::max(0, static_cast<int>(std::floor(std::min({a.x, b.x, c.x}))));
+        const int x1 =
+            std::min(m_width - 1, static_cast<int>(std::floor(std::max({a.x, b.x, c.x}))));
+        const int y0 = std::max(0, static_cast<int>(std::floor(std::min({a.y, b.y, c.y}))));
+        const int y1 =
+            std::min(m_height - 1, static_cast<int>(std::floor(std::max({a.y, b.y, c.y}))));
+        for (int y = y0; y <= y1; ++y) {
+            for (int x = x0; x <= x1; ++x) {
+                const ImVec2 p(x + 0.5f + c_nudgeX, y + 0.5f + c_nudgeY);
+                const float wa = cross(c - b, p - b) / area;
+                const float wb = cross(a - c, p - c) / area;
+                const float wc = 1 - wa - wb;
+                if (wa < 0 || wb < 0 || wc < 0) continue;
+                const float alpha = wa * t.v[0].alpha + wb * t.v[1].alpha + wc * t.v[2].alpha;
+                const size_t i = index(x, y);
+                ++m_count[i];
+                m_coverage[i] = 1 - (1 - m_coverage[i]) * (1 - alpha);
+            }
+        }
+    }
+
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    int count(int x, int y) const { return m_count[index(x, y)]; }
+    float coverage(int x, int y) const { return m_coverage[index(x, y)]; }
+
+private:
+    static constexpr float c_nudgeX = 1.0f / 64;
+    static constexpr float c_nudgeY = 1.0f / 4096;
+
+    static float cross(ImVec2 u, ImVec2 v) { return u.x * v.y - u.y * v.x; }
+    size_t index(int x, int y) const { return static_cast<size_t>(y * m_width + x); }
+
+    ImVec2 m_origin;
+    int m_width;
+    int m_height;
+    std::vector<int> m_count;
+    std::vector<float> m_coverage;
+};
+
+// The pixel rows each pixel column of the plot area must cover: from its highest to its lowest
+// point; columns without points are left out.
+struct t_columnExtent {
+    int top = INT_MAX;
+    int bottom = INT_MIN;
+    bool any() const { return top <= bottom; }
+};
+
+enum class t_data { Samples, MinMaxPairs };
+
+struct t_bandCase {
+    const char* name;
+    t_data data;
+    float weight;
+    bool antiAliased;
+};
+
+void PrintTo(const t_bandCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlotBand : public testing::TestWithParam<t_bandCase> {
+protected:
+    void SetUp() override { ImGui::GetStyle().AntiAliasedLines = GetParam().antiAliased; }
+
+    // Draws the points over x 0..samples - 1 and rasterises the line's triangles.
+    t_raster draw(const t_points& points, double samples) {
+        const auto window = [&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(c_plotWidth + 100, c_plotHeight + 100));
+            ImGui::Begin(c_window, nullptr, ImGuiWindowFlags_NoTitleBar);
+            ImPlot::PushStyleVar(ImPlotStyleVar_PlotPadding, ImVec2(0, 0));
+            if (ImPlot::BeginPlot("##band", ImVec2(c_plotWidth, c_plotHeight))) {
+                ImPlot::SetupAxes(nullptr, nullptr, ImPlotAxisFlags_NoDecorations,
+                                  ImPlotAxisFlags_NoDecorations);
+                ImPlot::SetupAxesLimits(0, samples - 1, c_yMin, c_yMax, ImPlotCond_Always);
+                m_origin = ImPlot::GetPlotPos();
+                m_size = ImPlot::GetPlotSize();
+                ImPlotSpec spec;
+                spec.LineColor = c_lineColour;
+                spec.LineWeight = GetParam().weight;
+                ImPlot::PlotLine("line", points.xs.data(), points.ys.data(),
+                                 static_cast<int>(points.xs.size()), spec);
+                ImPlot::EndPlot();
+            }
+            ImPlot::PopStyleVar();
+            ImGui::End();
+        };
+        m_gui.frames(2, window);
+        t_raster raster(m_origin, static_cast<int>(m_size.x), static_cast<int>(m_size.y));
+        for (const t_triangle& t : lineTriangles())
+            raster.fill(t);
+        m_samples = samples;
+        return raster;
+    }
+
+    // Each point's pixel column gets the rows of its y.
+    std::vector<t_columnExtent> extents(const t_points& points) const {
+        std::vector<t_columnExtent> columns(static_cast<size_t>(m_size.x));
+        for (size_t i = 0; i < points.xs.size(); ++i) {
+            if (std::isnan(points.ys[i])) continue;
+            const int column = static_cast<int>(std::floor(pixelX(points.xs[i])));
+            const int row = static_cast<int>(std::floor(pixelY(points.ys[i])));
+            if (column < 0 || column >= static_cast<int>(columns.size())) continue;
+            t_columnExtent& e = columns[static_cast<size_t>(column)];
+            e.top = std::min(e.top, row);
+            e.bottom = std::max(e.bottom, row);
+        }
+        return columns;
+    }
+
+    // Pixels from the plot area's top left.
+    double pixelX(double x) const { return x / (m_samples - 1) * m_size.x; }
+    double pixelY(double y) const { return (c_yMax - y) / (c_yMax - c_yMin) * m_size.y; }
+
+    t_points pointsOfTheCase() const {
+        const std::vector<double> raw =
+            rawSignal(static_cast<int>(c_plotWidth) * c_samplesPerColumn);
+        return GetParam().data == t_data::Samples ? samplesOf(raw)
+                                                  : minMaxPairsOf(raw, c_samplesPerColumn);
+    }
+
+private:
+    HeadlessImGui m_gui;
+    ImVec2 m_origin;
+    ImVec2 m_size;
+    double m_samples = 2;
+};
+
+TEST_P(PlotBand, EveryColumnIsSolidFromItsLowestToItsHighestSample) {
+    const t_points points = pointsOfTheCase();
+    const t_raster raster = draw(points, static_cast<int>(c_plotWidth) * c_samplesPerColumn);
+    const std::vector<t_columnExtent> columns = extents(points);
+    int checked = 0;
+    for (int x = 0; x < raster.width(); ++x) {
+        const t_columnExtent& e = columns[static_cast<size_t>(x)];
+        if (!e.any()) continue;
+        ++checked;
+        for (int y = std::max(e.top, 0); y <= std::min(e.bottom, raster.height() - 1); ++y) {
+            const bool tip = y == e.top || y == e.bottom;
+            ASSERT_GE(raster.coverage(x, y), tip ? c_tip : c_solid)
+                << "column " << x << " row " << y << " of " << e.top << ".." << e.bottom;
+        }
+    }
+    EXPECT_GT(checked, raster.width() * 9 / 10);
+}
+
+// Nothing solid beyond a column's neighbourhood's extremes by more than the line's half weight
+// and its fringe, and nothing at all inside the gap.
+TEST_P(PlotBand, BandEndsAtTheExtremesAndLeavesTheGapEmpty) {
+    const t_points points = pointsOfTheCase();
+    const double samples = static_cast<int>(c_plotWidth) * c_samplesPerColumn;
+    const t_raster raster = draw(points, samples);
+    const std::vector<t_columnExtent> columns = extents(points);
+    const int reach = static_cast<int>(std::ceil(GetParam().weight * 0.5f)) + 1;
+    const float slack = GetParam().weight * 0.5f + 1.5f;
+    const int gapLeft = static_cast<int>(std::ceil(pixelX(c_gapFirst - 1)));
+    const int gapRight = static_cast<int>(std::floor(pixelX(c_gapEnd)));
+    for (int x = 0; x < raster.width(); ++x) {
+        t_columnExtent near;
+        for (int n = std::max(x - reach, 0); n <= std::min(x + reach, raster.width() - 1); ++n) {
+            near.top = std::min(near.top, columns[static_cast<size_t>(n)].top);
+            near.bottom = std::max(near.bottom, columns[static_cast<size_t>(n)].bottom);
+        }
+        const bool inGap = x > gapLeft + reach && x < gapRight - reach;
+        for (int y = 0; y < raster.height(); ++y) {
+            if (raster.count(x, y) == 0) continue;
+            ASSERT_FALSE(inGap) << "column " << x << " row " << y << " is inside the gap";
+            if (raster.coverage(x, y) < c_drawn) continue;
+            ASSERT_TRUE(near.any()) << "column " << x << " row " << y;
+            ASSERT_GE(y + 0.5f, near.top - slack) << "column " << x << " row " << y;
+            ASSERT_LE(y + 0.5f, near.bottom + 1 + slack) << "column " << x << " row " << y;
+        }
+    }
+}
+
+// A software renderer pays for every pixel of every triangle: the band draws each about once,
+// where overlapping full-height segments drew many times.
+TEST_P(PlotBand, EachPixelIsDrawnAboutOnce) {
+    const t_points points = pointsOfTheCase();
+    const t_raster raster = draw(points, static_cast<int>(c_plotWidth) * c_samplesPerColumn);
+    long drawn = 0;
+    long pixels = 0;
+    int most = 0;
+    for (int y = 0; y < raster.height(); ++y) {
+        for (int x = 0; x < raster.width(); ++x) {
+            const int count = raster.count(x, y);
+            if (count == 0) continue;
+            drawn += count;
+            ++pixels;
+            most = std::max(most, count);
+        }
+    }
+    ASSERT_GT(pixels, 0);
+    const double overdraw = static_cast<double>(drawn) / static_cast<double>(pixels);
+    std::printf("%ld pixels drawn %.2f times on average, at most %d times\n", pixels, overdraw,
+                most);
+    EXPECT_LE(overdraw, 1.2);
+    EXPECT_LE(most, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ZoomedOut, PlotBand,
+    testing::Values(t_bandCase{"SamplesThin", t_data::Samples, 1, true},
+                    t_bandCase{"SamplesThickAliased", t_data::Samples, 3, false},
+                    t_bandCase{"MinMaxPairsThin", t_data::MinMaxPairs, 1, true},
+                    t_bandCase{"MinMaxPairsThinAliased", t_data::MinMaxPairs, 1, false},
+                    t_bandCase{"MinMaxPairsThick", t_data::MinMaxPairs, 3, true}),
+    [](const auto& info) { return info.param.name; });
+
+} // namespace
