@@ -122,6 +122,9 @@ struct Emulator::Impl {
     // The control thread last found no input waiting (or the pty was made): the input it
     // handles arrived after this.
     clock::time_point inputQuietAt{};
+    // The control thread last looked at its input (a poll returned, or the pty was made): it is
+    // due to look again within one poll's wait, however long it was kept off the CPU between.
+    clock::time_point lastLook{};
 
     clock::time_point bootTime = clock::now();
     clock::time_point startTime = clock::now(); // origin of takenTimes
@@ -218,6 +221,7 @@ bool Emulator::Impl::plug() {
     }
     output.attach(pty.master());
     inputQuietAt = clock::now();
+    lastLook = inputQuietAt;
     isPlugged = true;
     plugAt.reset();
     splitter.takeLine();
@@ -314,9 +318,6 @@ void Emulator::Impl::run() {
     std::vector<char> buffer(16384);
     std::unique_lock lock(mutex);
     while (!stopping) {
-        // Lateness counts from here: a stop that lands before the poll (in the timers, say)
-        // would otherwise start a fresh wait after it and go unseen.
-        const auto turnStart = clock::now();
         processRequests();
         processTimers();
         const int master = isPlugged ? pty.master() : -1;
@@ -324,9 +325,12 @@ void Emulator::Impl::run() {
         lock.unlock();
         pollfd entries[2] = {{wakeFd, POLLIN, 0}, {master, POLLIN, 0}};
         const auto pollStart = clock::now();
-        const auto dueBy = turnStart + milliseconds(timeout);
+        // Lateness counts from the last look, not from this poll: a stop that lands anywhere
+        // between the two (the timers, a lock) would otherwise start a fresh wait and go unseen.
+        const auto dueBy = lastLook + milliseconds(timeout);
         const auto pollEnd = pollStart + milliseconds(timeout);
         const int ready = ::poll(entries, master >= 0 ? 2 : 1, timeout);
+        lastLook = clock::now();
         if (entries[0].revents & POLLIN) {
             uint64_t count;
             if (::read(wakeFd, &count, sizeof count) < 0) {
