@@ -1,21 +1,21 @@
 kivo_add_test(acquisition_unit_test
   SOURCES
-    acquisition/blockRulesTest.cpp
-    acquisition/textRulesTest.cpp
-    acquisition/threadPriorityTest.cpp
+    acquisition/blockRules_test.cpp
+    acquisition/textRules_test.cpp
+    acquisition/threadPriority_test.cpp
   LIBS kivo_acq)
 
 # End-to-end: the acquisition thread against the device emulator over a real pty.
 kivo_add_test(acquisition_test
   SOURCES
     acquisition/acquisitionFixture.cpp
-    acquisition/connectionLossTest.cpp
-    acquisition/cycleTest.cpp
-    acquisition/faultsTest.cpp
-    acquisition/identificationTest.cpp
-    acquisition/informationTest.cpp
-    acquisition/resetTest.cpp
-    acquisition/samplesTest.cpp
-    acquisition/timelineTest.cpp
-    acquisition/updateTest.cpp
+    acquisition/connectionLoss_test.cpp
+    acquisition/cycle_test.cpp
+    acquisition/faults_test.cpp
+    acquisition/identification_test.cpp
+    acquisition/information_test.cpp
+    acquisition/reset_test.cpp
+    acquisition/samples_test.cpp
+    acquisition/timeline_test.cpp
+    acquisition/update_test.cpp
   LIBS kivo_acq zav_emulator)

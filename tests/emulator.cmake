@@ -3,9 +3,9 @@
 kivo_add_test(emulator_test
   SOURCES
     emulator/ptyClient.cpp
-    emulator/blockFramingTest.cpp
-    emulator/deviceBehaviourTest.cpp
-    emulator/schedulingTest.cpp
+    emulator/blockFraming_test.cpp
+    emulator/deviceBehaviour_test.cpp
+    emulator/scheduling_test.cpp
   LIBS zav_emulator kivo_child_process)
 target_compile_definitions(emulator_test PRIVATE ZAV_EMULATOR="$<TARGET_FILE:zav-emulator>")
 add_dependencies(emulator_test zav-emulator)

@@ -3,7 +3,7 @@
 # sample checked at the end. "soak" runs for KIVO_SOAK_SECONDS (60 by default) with the suite;
 # "soak_hour" runs for an hour and only when asked for: ctest -C Soak -R soak_hour.
 if(TARGET zav-emulator)
-  add_executable(soak_test soak/csvCheck.cpp soak/soakTest.cpp)
+  add_executable(soak_test soak/csvCheck.cpp soak/soak_test.cpp)
   target_link_libraries(soak_test PRIVATE kivo_acq zav_emulator kivo_child_process GTest::gtest
                         GTest::gtest_main Threads::Threads)
   target_include_directories(soak_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

@@ -25,7 +25,7 @@ if(TARGET zav-emulator)
   kivo_add_test(window_smoke
     SOURCES
       window/screenshot.cpp
-      window/windowTest.cpp
+      window/windowFixture.cpp
       window/xvfbDisplay.cpp
       window/windowSmoke_test.cpp
     LIBS kivo_child_process PkgConfig::STB
@@ -65,7 +65,7 @@ function(kivo_add_driven_window_test name)
     SOURCES
       window/drivenWindow.cpp
       window/screenshot.cpp
-      window/windowTest.cpp
+      window/windowFixture.cpp
       window/xvfbDisplay.cpp
       ${ARGN}
     LIBS kivo_child_process zav_emulator PkgConfig::STB

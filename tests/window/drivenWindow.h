@@ -3,10 +3,10 @@
 // The probe's window under Xvfb driven like a user would, against the device emulator in the
 // test's own process on a real pty: clicks on the texts of the layout dump, typed characters
 // and held keys through xdotool. Test executables that use it link the emulator library and
-// define what windowTest.h needs.
+// define what windowFixture.h needs.
 
 #include "common/eventually.h"
-#include "windowTest.h"
+#include "windowFixture.h"
 
 #include <emulator.h>
 

@@ -2,7 +2,7 @@
 // cleanly when asked to close the way a window manager asks.
 
 #include "common/eventually.h"
-#include "windowTest.h"
+#include "windowFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "windowTest.h"
+#include "windowFixture.h"
 #include "common/eventually.h"
 
 #include <algorithm>
