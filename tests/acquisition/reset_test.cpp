@@ -152,7 +152,7 @@ TEST_P(ResetComeBack, IsIdentifiedAndItsSettingsReadAsAtConnect) {
     EXPECT_FALSE(showIDNError);
     EXPECT_FALSE(showConnectionLost);
     if (!c.accepted) {
-        ASSERT_TRUE(waitForThreadEnd(30s));
+        ASSERT_TRUE(waitForThreadEnd(c_hang));
         EXPECT_TRUE(showIncompatibleFirmware);
         EXPECT_EQ(serial.load(), nullptr);
         EXPECT_EQ(deviceStrings(), std::vector<std::string>(12));

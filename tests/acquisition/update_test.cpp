@@ -125,7 +125,7 @@ TEST_F(AcquisitionTest, DeviceNotBackAfterUpdateEndsTheConnectionWithItsReport) 
     firmwareImage = testImage(600);
     firmwareUpdateRequested = true;
     // The reconnection gives up after a minute.
-    ASSERT_TRUE(waitForThreadEnd(180s));
+    ASSERT_TRUE(waitForThreadEnd(60s + c_hang));
     EXPECT_TRUE(showFirmwareUpdateFinishedPopup);
     EXPECT_EQ(lockedCopy(firmwareUpdateStatusMessage), "Error on re-establishing the connection.");
     EXPECT_EQ(serial.load(), nullptr);
