@@ -117,6 +117,16 @@ TEST_F(EmulatorFixture, RateChangesAreLoggedWithWhenAndHowLateAtMost) {
     }
 }
 
+TEST_F(EmulatorFixture, MakesTheLinksFolderAndItsParentsWhenMissing) {
+    emulator::t_options options = baseOptions();
+    options.portFolder += "/data/KIVO/Ports";
+    startEmulator(options);
+    EXPECT_EQ(linkTarget(link()), m_emulator->ptyPath());
+    PtyClient client(link());
+    ASSERT_TRUE(client.isOpen());
+    EXPECT_EQ(query(client, "*IDN?"), "ZAV2-S SW V2.1 HW V1.3 SN SN0123456789AB");
+}
+
 TEST_F(EmulatorFixture, ResetRestoresDefaultsAndComesBackOnANewPty) {
     emulator::t_options options = baseOptions();
     options.powerMode = "HR";

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -627,6 +628,10 @@ bool Emulator::start() {
     if (d.running) return true;
     d.error.clear();
     if (!d.options.portFolder.empty()) {
+        // A fresh machine has no data folder yet; the folder itself stays private.
+        std::error_code ignored;
+        std::filesystem::create_directories(
+            std::filesystem::path(d.options.portFolder).parent_path(), ignored);
         ::mkdir(d.options.portFolder.c_str(), 0700);
         d.link = d.options.portFolder + "/COM" + std::to_string(d.options.comPort);
     }
