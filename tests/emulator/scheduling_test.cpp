@@ -1,10 +1,10 @@
 // The emulator's threads take a device's scheduling, and a stall in the middle of a reply is
 // logged against its block: the executable is stopped (SIGSTOP) while a block is half read.
 
-#include "scheduling.h"
 #include "childProcess.h"
 #include "common/eventually.h"
 #include "ptyClient.h"
+#include "scheduling.h"
 
 #include <atomic>
 #include <filesystem>
@@ -120,6 +120,9 @@ TEST(EmulatorProcess, StallsBeforeAndInTheMiddleOfAReplyAreLoggedWithTheirBlocks
 
     // Kept off the CPU when the command arrives: the reply starts far too late.
     ASSERT_TRUE(device.signal(SIGSTOP));
+    // A stop takes effect once a thread of the emulator runs to take it; its real-time control
+    // thread could read the command first.
+    ASSERT_TRUE(device.waitStopped(testutil::c_hang));
     ASSERT_TRUE(client.sendLine(":READ:CURB"));
     std::this_thread::sleep_for(400ms);
     ASSERT_TRUE(device.signal(SIGCONT));
@@ -128,6 +131,7 @@ TEST(EmulatorProcess, StallsBeforeAndInTheMiddleOfAReplyAreLoggedWithTheirBlocks
     ASSERT_TRUE(client.sendLine(":READ:CURB"));
     ASSERT_EQ(client.readBytes(100, testutil::c_hang).size(), 100u);
     ASSERT_TRUE(device.signal(SIGSTOP));
+    ASSERT_TRUE(device.waitStopped(testutil::c_hang));
     std::this_thread::sleep_for(400ms);
     ASSERT_TRUE(device.signal(SIGCONT));
     EXPECT_EQ(client.readBytes(c_fullCurrentBlock - 100, testutil::c_hang).size(),

@@ -3,9 +3,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -117,6 +119,37 @@ void ChildProcess::stop() {
 
 bool ChildProcess::signal(int number) {
     return m_pid > 0 && !m_exitCode && kill(-m_pid, number) == 0;
+}
+
+namespace {
+
+// The state letter of each thread in /proc/<pid>/task/<tid>/stat: 'T' once it is stopped.
+bool allThreadsStopped(pid_t pid) {
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    bool any = false;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue; // the thread has just ended
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size()) return false;
+        if (line[close + 2] != 'T' && line[close + 2] != 't') return false;
+        any = true;
+    }
+    return any && !error;
+}
+
+} // namespace
+
+bool ChildProcess::waitStopped(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (m_pid > 0 && !m_exitCode) {
+        if (allThreadsStopped(m_pid)) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 t_runResult runProgram(t_launch launch, std::chrono::milliseconds timeout) {

@@ -37,6 +37,8 @@ public:
     void stop();
     // Sends `number` to the group; false when it has ended.
     bool signal(int number);
+    // Waits until every thread of the program is stopped (after SIGSTOP); false after `timeout`.
+    bool waitStopped(std::chrono::milliseconds timeout);
 
 private:
     pid_t m_pid = -1;

@@ -331,7 +331,12 @@ void Emulator::Impl::run() {
         const auto dueBy = lastLook + milliseconds(timeout);
         const auto pollEnd = pollStart + milliseconds(timeout);
         const int ready = ::poll(entries, master >= 0 ? 2 : 1, timeout);
-        lastLook = clock::now();
+        // A poll that timed out looked last at its deadline: a stop landing on its way back
+        // (the thread woken but not yet run) must not count as a fresh look.
+        if (ready == 0)
+            lastLook = std::min(clock::now(), pollEnd);
+        else if (ready > 0)
+            lastLook = clock::now();
         if (entries[0].revents & POLLIN) {
             uint64_t count;
             if (::read(wakeFd, &count, sizeof count) < 0) {
