@@ -74,13 +74,16 @@ void run(benchmark::State& state, const std::vector<uint8>& body, Decode decode)
 }
 
 void CurrentFormat2(benchmark::State& state) {
-    run(state, currentBlock(0), decodeCurrentFormat2);
+    run(state, currentBlock(0),
+        [](const auto& body, uint32 count) { return decodeCurrentFormat2(body, count); });
 }
 void CurrentFormat2WithGaps(benchmark::State& state) {
-    run(state, currentBlock(256), decodeCurrentFormat2);
+    run(state, currentBlock(256),
+        [](const auto& body, uint32 count) { return decodeCurrentFormat2(body, count); });
 }
 void VoltageFormat2(benchmark::State& state) {
-    run(state, voltageBlock(), decodeVoltageFormat2);
+    run(state, voltageBlock(),
+        [](const auto& body, uint32 count) { return decodeVoltageFormat2(body, count); });
 }
 void Format1(benchmark::State& state) {
     run(state, format1Block(), decodeFormat1);

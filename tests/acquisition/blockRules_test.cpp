@@ -80,15 +80,21 @@ TEST(SamplesBeforeChange, CountsFromTheSideOfTheSlowerRate) {
         const char* name;
         double oldRate, newRate, secondsBefore, secondsAfter;
         uint64 samples, before;
+        bool drainedBefore = true;
     };
     const t_case cases[] = {
         // Fast to slow: all but the few taken at the slow rate since the command.
         {"FastToSlow", 10611.4, 83.33, 0.004, 0.036, 45, 42},
         // A wrong guess of the time before does not matter then.
         {"FastToSlowLongBefore", 10611.4, 83.33, 1.0, 0.036, 45, 42},
+        // Blocks queued in the device: only the time after the command to the block that
+        // emptied it counts.
+        {"FastToSlowAfterQueuedBlocks", 666.23, 333.33, 3.6, 0.5, 6000, 5833, false},
         // Slow to fast: the few taken at the slow rate before the command.
         {"SlowToFast", 83.33, 10611.4, 0.036, 0.004, 45, 3},
         {"SlowToFastLongAfter", 83.33, 10611.4, 0.036, 1.0, 45, 3},
+        // The block before left samples in the device: its time tells nothing of them.
+        {"SlowToFastAfterAFullBlock", 83.33, 10611.4, 0.036, 0.004, 2100, 2058, false},
         {"SameRate", 100, 100, 0.5, 0.5, 100, 50},
         // Never more than the block, never less than none.
         {"MoreThanTheBlock", 83.33, 10611.4, 10.0, 0.004, 45, 45},
@@ -98,9 +104,9 @@ TEST(SamplesBeforeChange, CountsFromTheSideOfTheSlowerRate) {
         {"NegativeNewRate", 10611.4, -1, 0.004, 0.030, 45, 45},
     };
     for (const t_case& c : cases) {
-        EXPECT_EQ(
-            samplesBeforeChange(c.oldRate, c.newRate, c.secondsBefore, c.secondsAfter, c.samples),
-            c.before)
+        EXPECT_EQ(samplesBeforeChange(c.oldRate, c.newRate, c.secondsBefore, c.secondsAfter,
+                                      c.samples, c.drainedBefore),
+                  c.before)
             << c.name;
     }
 }

@@ -211,6 +211,54 @@ TEST_F(AcquisitionFaults, GapFloodAtTheSlowestSettingGrowsTheSessionOnlyAtThatRa
     }
 }
 
+// A device at its slowest setting claiming ten gaps of 65535 samples in every block besides its
+// samples: once a buffer's worth of them is in, the claims are left out and every sample it
+// measured is still kept, in order, with the warning shown.
+TEST_F(AcquisitionFaults, ImpossibleGapsAreLeftOutAndTheMeasuredSamplesKept) {
+    emulator::t_options options = fastOptions();
+    options.sampleRate = 2000; // faster than its setting, so that the test is short
+    emulator::t_faults faults;
+    for (const char* command : {":READ:CURB", ":READ:VOLB 0", ":READ:VOLB 1", ":READ:VOLB 2"})
+        faults.rules.push_back({command, e_action::GAP_CLAIM, "", 10, -1});
+    options.faults = faults;
+    startEmulator(options);
+    connect();
+    waitForAcquisition();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel)
+                if (device().samplesSent(channel) < 6000) return false;
+            return true;
+        },
+        c_hang));
+    EXPECT_TRUE(deviceClaimedImpossibleGaps);
+    EXPECT_FALSE(anyPopupRaised());
+    stopThread();
+
+    for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
+        const uint64 size = streamOf(channel).size();
+        std::vector<float> values;
+        std::vector<double> times;
+        // Once the spill file holds the part before the RAM window.
+        ASSERT_TRUE(
+            waitUntil([&] { return streamOf(channel).read(0, size, values, times); }, c_hang));
+        // The measured samples, in order, with only the claimed gaps between them.
+        uint64 measured = 0;
+        uint64 mismatches = 0;
+        for (const float value : values) {
+            if (std::isnan(value)) continue;
+            mismatches += std::bit_cast<uint32>(value) !=
+                          std::bit_cast<uint32>(device().expectedSample(channel, measured));
+            ++measured;
+        }
+        EXPECT_EQ(measured, device().samplesSent(channel)) << "channel " << channel;
+        EXPECT_EQ(mismatches, 0u) << "channel " << channel;
+        EXPECT_LE(static_cast<double>(size - measured),
+                  acquisition::SampleAllowance::c_deviceBufferSamples + 10 * 65535)
+            << "channel " << channel;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Silent device
 

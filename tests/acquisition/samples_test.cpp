@@ -138,7 +138,21 @@ struct t_rateChange {
     // The current's first block after the change comes too late and is given up: it holds
     // the samples on both sides of the change.
     bool firstBlockLost = false;
+    // Every text reply comes 0.45 s late: the information rounds take seconds, and the device
+    // holds more than a block of each channel at the change.
+    bool slowTextReplies = false;
 };
+
+// Rules that make every text reply of the session come `late_ms` late.
+std::vector<emulator::t_rule> slowTextReplyRules(uint32 late_ms) {
+    std::vector<emulator::t_rule> rules;
+    for (const char* command : c_informationCommands)
+        rules.push_back({command, emulator::e_action::DELAY, "", late_ms, -1});
+    for (const char* command : {"*IDN?", ":SETT:GPWR", ":SETT:GOSR", ":CHAN:MGET", ":BUFF:ERAS",
+                                ":SETT:SOSR 512", ":SETT:SOSR 1024"})
+        rules.push_back({command, emulator::e_action::DELAY, "", late_ms, -1});
+    return rules;
+}
 
 void PrintTo(const t_rateChange& change, std::ostream* os) {
     *os << change.name;
@@ -208,13 +222,18 @@ TEST_P(RateChange, SamplesHeldAtTheChangeKeepTheTimesTheyWereTakenAt) {
     options.pacing = true; // blocks take their time on the line, as on the device's link
     options.powerMode = change.powerModeBefore;
     options.osr = change.osrBefore;
+    if (change.slowTextReplies) options.faults.rules = slowTextReplyRules(450);
     startEmulator(options);
     const std::filesystem::path recording = m_folder / "recording.csv";
     ASSERT_TRUE(recorder.start(recording, "header\n"));
     connect();
     waitForAcquisition();
     const double before = nominalSampleRate(change.osrBefore, change.powerModeBefore);
-    ASSERT_TRUE(waitForSamples(static_cast<uint64>(before / 2) + 20, c_hang));
+    // With slow replies the blocks fall behind the device round by round: three rounds leave
+    // it holding more than the first block after the change can take.
+    const uint64 samplesFirst =
+        change.slowTextReplies ? 3 * 2048 + 400 : static_cast<uint64>(before / 2) + 20;
+    ASSERT_TRUE(waitForSamples(samplesFirst, c_hang));
     {
         // Both changes of a pair land in one cycle, and before its blocks.
         std::unique_lock<std::mutex> lock =
@@ -277,6 +296,7 @@ const t_rateChange c_rateChanges[] = {
     {"SlowToFast", "HR", "16384", nullptr, "128"},
     {"PowerModeAndOsrInOneCycle", "HR", "128", "VLP", "16384"},
     {"SlowToFastWithTheFirstBlockLost", "HR", "16384", nullptr, "128", true},
+    {"FastToSlowWithSlowTextReplies", "VLP", "512", nullptr, "1024", false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Acquisition, RateChange, ::testing::ValuesIn(c_rateChanges),

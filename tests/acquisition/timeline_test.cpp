@@ -8,15 +8,58 @@
 #include "sampleStream.h"
 #include "session.h"
 
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
 using namespace acqtest;
 using emulator::e_action;
+
+// Keeps `thread` off the CPU for about `length`, as a busy machine does: a busy loop holds the
+// one CPU it may run on meanwhile, at a real-time priority where allowed, else above the thread
+// put at idle priority.
+void starveThread(std::thread& thread, std::chrono::milliseconds length) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(pthread_getaffinity_np(thread.native_handle(), sizeof all, &all), 0);
+    int cpu = CPU_SETSIZE - 1;
+    while (cpu > 0 && !CPU_ISSET(cpu, &all))
+        --cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    sched_param normal{};
+    int policy = SCHED_OTHER;
+    ASSERT_EQ(pthread_getschedparam(thread.native_handle(), &policy, &normal), 0);
+    std::atomic<bool> holding{false};
+    std::thread busy([&] {
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+        const sched_param lowestRealTime{sched_get_priority_min(SCHED_FIFO)};
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &lowestRealTime);
+        holding = true;
+        const auto end = std::chrono::steady_clock::now() + length;
+        while (std::chrono::steady_clock::now() < end) {
+        }
+    });
+    while (!holding)
+        std::this_thread::yield();
+    const sched_param idle{};
+    pthread_setaffinity_np(thread.native_handle(), sizeof one, &one);
+    pthread_setschedparam(thread.native_handle(), SCHED_IDLE, &idle);
+    busy.join();
+    pthread_setschedparam(thread.native_handle(), policy, &normal);
+    pthread_setaffinity_np(thread.native_handle(), sizeof all, &all);
+}
 
 class Timeline : public AcquisitionTest {
 protected:
@@ -28,6 +71,19 @@ protected:
         std::printf("%s: %.6f s\n", name, worst);
         RecordProperty(name, static_cast<int>(std::lround(worst * 1e6)));
         return worst;
+    }
+
+    // Every sample the emulator sent is in its stream, bit for bit, at the time it was taken,
+    // and no block was lost without its count.
+    void expectEverySampleAtItsTime(const char* name, uint64 blocksUncounted = 0) {
+        for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
+            const uint64 size = streamOf(channel).size();
+            ASSERT_EQ(size, device().samplesSent(channel)) << lossCause(channel, size);
+            expectSamplesMatch(channel, size);
+        }
+        EXPECT_EQ(blocksLostUncounted, blocksUncounted);
+        // The sampling's own uncertainty; a block out of its place costs its length.
+        EXPECT_LT(worstOverChannels(name), 2 / nominalSampleRate("128", "HR"));
     }
 
     // Every sample of the stream is the emulator's sample of the same index, or NaN in place of
@@ -77,29 +133,42 @@ TEST_F(Timeline, AfterAResetTheSamplesKeepTheTimesTheyWereTakenAt) {
     EXPECT_EQ(blocksLostUncounted, 0u);
 }
 
-// A block the device sent but the program gave up.
-struct t_lostBlock {
-    const char* name;
+// A reply the program gave up waiting for, which the device still sends.
+struct t_lateReply {
+    std::string name;
     emulator::t_rule rule;
     bool fromTheStart; // the rule is set before Connect, else in the running session
 };
 
-void PrintTo(const t_lostBlock& c, std::ostream* os) {
+void PrintTo(const t_lateReply& c, std::ostream* os) {
     *os << c.name;
 }
 
-const t_lostBlock c_lostBlocks[] = {
-    // A block header is given up after 0.3 s; the drain after it takes what follows.
-    {"ReplyTooLate", {":READ:CURB", e_action::DELAY, "", 350, 1}, false},
-    {"StallInTheMiddle", {":READ:VOLB 1", e_action::STALL, "", 450, 1}, false},
+std::vector<t_lateReply> lateReplies() {
+    std::vector<t_lateReply> cases;
+    const char* const channels[][2] = {{"Current", ":READ:CURB"},
+                                       {"Voltage0", ":READ:VOLB 0"},
+                                       {"Voltage1", ":READ:VOLB 1"},
+                                       {"Voltage2", ":READ:VOLB 2"}};
+    // A block header is given up after 0.3 s.
+    for (const uint32 late_ms : {450u, 600u, 1000u}) {
+        for (const auto& [name, command] : channels) {
+            cases.push_back({std::string(name) + std::to_string(late_ms) + "msLate",
+                             {command, e_action::DELAY, "", late_ms, 1},
+                             false});
+        }
+    }
+    cases.push_back({"StallInTheMiddle", {":READ:VOLB 1", e_action::STALL, "", 1000, 1}, false});
     // The clearing's reply comes after its wait, in front of the first current block.
-    {"StrayTextReplyBeforeTheFirstBlock", {":BUFF:ERAS", e_action::DELAY, "", 300, 1}, true},
-};
+    cases.push_back(
+        {"StrayTextReplyBeforeTheFirstBlock", {":BUFF:ERAS", e_action::DELAY, "", 300, 1}, true});
+    return cases;
+}
 
-class LostBlock : public Timeline, public ::testing::WithParamInterface<t_lostBlock> {};
+class LateReply : public Timeline, public ::testing::WithParamInterface<t_lateReply> {};
 
-TEST_P(LostBlock, ItsSamplesBecomeMissingOnesAndTheChannelsStayAligned) {
-    const t_lostBlock& c = GetParam();
+TEST_P(LateReply, ItsBlockIsKeptAsItsOwnChannelsSamplesAtTheirTimes) {
+    const t_lateReply& c = GetParam();
     emulator::t_options options = highRateOptions({});
     if (c.fromTheStart) options.faults.rules = {c.rule};
     startEmulator(options);
@@ -116,22 +185,66 @@ TEST_P(LostBlock, ItsSamplesBecomeMissingOnesAndTheChannelsStayAligned) {
     ASSERT_TRUE(waitForSamples(streamOf(0).size() + 5000, c_hang));
     stopThread();
     stopStreams();
-
-    uint64 missing = 0;
-    for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
-        const uint64 size = streamOf(channel).size();
-        EXPECT_EQ(size, device().samplesSent(channel)) << lossCause(channel, size);
-        missing += samplesMadeMissing(channel);
-    }
-    EXPECT_GT(missing, 0u) << "no block was given up";
-    EXPECT_EQ(blocksLostUncounted, 0u);
-    // The sampling's own uncertainty; a block lost from the timeline costs its length.
-    const double worst = worstOverChannels("lostBlockTimeError_us");
-    EXPECT_LT(worst, 2 / nominalSampleRate("128", "HR"));
+    expectEverySampleAtItsTime("lateReplyTimeError_us");
 }
 
-INSTANTIATE_TEST_SUITE_P(Acquisition, LostBlock, ::testing::ValuesIn(c_lostBlocks),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Acquisition, LateReply, ::testing::ValuesIn(lateReplies()),
+                         [](const auto& info) { return info.param.name; });
+
+// The acquisition thread kept off the CPU while the device's replies wait for it: what came in
+// time is taken, however late the thread reads it. Each block comes a little late, within the
+// link's wait, while the thread cannot run until well after that wait.
+TEST_F(Timeline, AThreadKeptOffTheCpuGivesUpNoReplyThatCameInTime) {
+    startEmulator(highRateOptions({3000, 200, 11}));
+    connect();
+    waitForAcquisition();
+    ASSERT_TRUE(waitForSamples(3000, c_hang));
+    for (const char* command : {":READ:CURB", ":READ:VOLB 0", ":READ:VOLB 1", ":READ:VOLB 2"}) {
+        size_t asked = 0;
+        {
+            std::unique_lock<std::mutex> lock = holdBetweenCycles();
+            emulator::t_faults faults;
+            faults.rules = {{command, e_action::DELAY, "", 150, 1}};
+            device().setFaults(faults);
+            asked = device().commandCount(command);
+        }
+        ASSERT_TRUE(device().waitForCommand(command, asked + 1, c_hang));
+        starveThread(m_thread, std::chrono::milliseconds(700));
+        ASSERT_TRUE(waitForSamples(streamOf(0).size() + 2000, c_hang));
+    }
+    stopThread();
+    stopStreams();
+    expectEverySampleAtItsTime("starvedThreadTimeError_us");
+}
+
+// A busy host reads the time of the session's start long before the device clears its buffer.
+// A block refused later, whose samples the device sends again, moves no time after it.
+TEST_F(Timeline, ASessionStartReadLongBeforeTheClearingMovesNoTimeAfterARefusedBlock) {
+    emulator::t_options options = highRateOptions({});
+    // The last setting query's reply comes late: the test takes the link before the clearing.
+    options.faults.rules = {{":CHAN:MGET", e_action::DELAY, "", 300, 1}};
+    startEmulator(options);
+    connect();
+    ASSERT_TRUE(device().waitForCommand(":CHAN:MGET", 1, c_hang));
+    {
+        // Taken once that exchange is over, and held while the session starts.
+        std::lock_guard<std::mutex> link(serialMutex);
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    }
+    waitForAcquisition();
+    ASSERT_TRUE(waitForSamples(5000, c_hang));
+    {
+        std::unique_lock<std::mutex> lock = holdBetweenCycles();
+        emulator::t_faults faults;
+        faults.rules = {{":READ:VOLB 0", e_action::HALF, "", 0, 1}};
+        device().setFaults(faults);
+    }
+    ASSERT_TRUE(device().waitForCommand(":READ:VOLB 0", 2, c_hang));
+    ASSERT_TRUE(waitForSamples(streamOf(0).size() + 5000, c_hang));
+    stopThread();
+    stopStreams();
+    expectEverySampleAtItsTime("lateClearingTimeError_us", 1);
+}
 
 TEST_F(Timeline, ABlockLostWithoutItsCountIsSaidAndLaterSamplesAreTimedByTheHostClock) {
     startEmulator(highRateOptions({}));
@@ -141,8 +254,9 @@ TEST_F(Timeline, ABlockLostWithoutItsCountIsSaidAndLaterSamplesAreTimedByTheHost
     {
         std::unique_lock<std::mutex> lock = holdBetweenCycles();
         emulator::t_faults faults;
-        // The rest comes after the drain has given up: the block is never seen whole.
-        faults.rules = {{":READ:VOLB 0", e_action::STALL, "", 700, 1}};
+        // The rest comes after the wait for the line's step has given up: the block is never
+        // seen whole.
+        faults.rules = {{":READ:VOLB 0", e_action::STALL, "", 6500, 1}};
         device().setFaults(faults);
     }
     ASSERT_TRUE(device().waitForCommand(":READ:VOLB 0", 2, c_hang));

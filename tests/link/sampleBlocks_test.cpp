@@ -1,11 +1,13 @@
 // Binary sample blocks of both formats against the emulator over a real pty.
 
-#include "sampleBlocks.h"
 #include "deviceFixture.h"
+#include "sampleBlocks.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <thread>
 
 namespace linktest {
@@ -178,27 +180,37 @@ INSTANTIATE_TEST_SUITE_P(Table, FailedBlock, testing::ValuesIn(failures),
 
 // A bound on the samples of a block counts its gaps expanded, and a block beyond it is refused
 // before it is expanded; it was read whole, so the next exchange is clean.
-TEST_F(SampleBlocks, BlockBeyondTheSamplesAllowedIsRefusedWhole) {
+TEST_F(SampleBlocks, BlockBeyondTheSamplesAllowedKeepsItsValuesAndLeavesItsGapsOut) {
     start(2, {100, 30, 0},
           {{":READ:CURB", emulator::e_action::GAP_FLOOD, "", 0, 1},
            {":READ:VOLB 1", emulator::e_action::GAP_FLOOD, "", 0, 1}});
     const Channel channels[] = {Channel::current, Channel::voltage1};
-    const auto read = [this](Channel channel, uint64 samplesMax) {
-        return channel == Channel::current ? readBinaryCurrent(port(), samplesMax)
-                                           : readBinaryVoltage(port(), 1, samplesMax);
+    const auto read = [this](Channel channel, uint64 samplesMax, t_blockLoss& loss) {
+        return channel == Channel::current ? readBinaryCurrent(port(), samplesMax, &loss)
+                                           : readBinaryVoltage(port(), 1, samplesMax, &loss);
     };
+    t_blockLoss loss;
     for (Channel channel : channels) {
         deviceAdcError.store(true);
         // 2048 gaps of 65535 samples (1024 on a voltage channel), never expanded.
-        EXPECT_TRUE(read(channel, 1000000).empty());
+        EXPECT_TRUE(read(channel, 1000000, loss).empty());
+        EXPECT_EQ(loss.gapsCut, channel == Channel::current ? 2048u * 65535 : 1024u * 65535);
+        EXPECT_FALSE(loss.lost);
         EXPECT_FALSE(deviceAdcError.load());
     }
     device().addSamples(1000); // 700 values and 10 gaps of 30
-    for (Channel channel : channels)
-        EXPECT_TRUE(read(channel, 999).empty());
+    for (Channel channel : channels) {
+        const std::vector<float> values = read(channel, 999, loss);
+        EXPECT_EQ(values.size(), 700u);
+        EXPECT_TRUE(
+            std::none_of(values.begin(), values.end(), [](float v) { return std::isnan(v); }));
+        EXPECT_EQ(loss.gapsCut, 300u);
+    }
     device().addSamples(1000);
-    for (Channel channel : channels)
-        EXPECT_EQ(read(channel, 1000).size(), 1000u);
+    for (Channel channel : channels) {
+        EXPECT_EQ(read(channel, 1000, loss).size(), 1000u);
+        EXPECT_EQ(loss.gapsCut, 0u);
+    }
 }
 
 TEST_F(SampleBlocks, PacedBlocksArriveWhole) {

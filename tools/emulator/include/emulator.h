@@ -83,6 +83,9 @@ enum class e_action {
     INTERNAL_ERROR,    // blocks: "Internal Error." and a line feed in place of the count
     GAP_FLOOD,         // blocks: 2048 well-formed entries, each a gap of `value` missing
                        // samples (65535 when 0); far more than the device can have taken
+    GAP_CLAIM,         // format 2 blocks: the samples as usual, then `value` gaps (10 when 0)
+                       // of 65535 missing samples that the device never took; only the
+                       // block's own samples advance the index
     HANGUP,            // unplug the device on receiving the command (no reply)
     STALL,             // blocks: the first half at once, the rest `value` ms later; the block
                        // counts as sent (a program that gives it up loses its samples)

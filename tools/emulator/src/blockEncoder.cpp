@@ -58,12 +58,13 @@ std::vector<uint8> blockStart(std::initializer_list<uint8> start, size_t bytesPe
     return bytes;
 }
 
-t_encoded encodeCurrent2(const t_signal& signal, uint64_t first, uint64_t available) {
+t_encoded encodeCurrent2(const t_signal& signal, uint64_t first, uint64_t available,
+                         uint32 entriesMax) {
     t_encoded block;
     block.bytes = blockStart({0, 0, 2}, 3, 18);
     for (uint8 range = 0; range < 4; ++range)
         putFloat(block.bytes, currentPerLSB(signal, range));
-    while (block.samples < available && block.entries < c_entriesMax) {
+    while (block.samples < available && block.entries < entriesMax) {
         const uint64_t index = first + block.samples;
         const t_sample sample = sampleAt(signal, 0, index);
         uint64_t taken = 1;
@@ -83,16 +84,17 @@ t_encoded encodeCurrent2(const t_signal& signal, uint64_t first, uint64_t availa
     return block;
 }
 
-t_encoded encodeVoltage2(const t_signal& signal, int channel, uint64_t first, uint64_t available) {
+t_encoded encodeVoltage2(const t_signal& signal, int channel, uint64_t first, uint64_t available,
+                         uint32 entriesMax) {
     t_encoded block;
     block.bytes = blockStart({0, 0, 2}, 2, 6);
     putFloat(block.bytes, voltagePerLSB(signal, channel));
-    while (block.samples < available && block.entries < c_entriesMax) {
+    while (block.samples < available && block.entries < entriesMax) {
         const uint64_t index = first + block.samples;
         const t_sample sample = sampleAt(signal, channel, index);
         if (sample.kind == e_kind::MISSING) {
             // A gap marker and its count travel together in one block.
-            if (block.entries + 2 > c_entriesMax) break;
+            if (block.entries + 2 > entriesMax) break;
             const uint64_t taken =
                 std::min({missingRun(signal, index), available - block.samples, c_gapCountMax});
             put16(block.bytes, c_gapMarker);
@@ -109,10 +111,11 @@ t_encoded encodeVoltage2(const t_signal& signal, int channel, uint64_t first, ui
     return block;
 }
 
-t_encoded encodeFormat1(const t_signal& signal, int channel, uint64_t first, uint64_t available) {
+t_encoded encodeFormat1(const t_signal& signal, int channel, uint64_t first, uint64_t available,
+                        uint32 entriesMax) {
     t_encoded block;
     block.bytes = blockStart({0, 0}, 4, 1);
-    while (block.samples < available && block.entries < c_entriesMax) {
+    while (block.samples < available && block.entries < entriesMax) {
         const t_sample sample = sampleAt(signal, channel, first + block.samples);
         if (sample.kind == e_kind::VALUE)
             putFloat(block.bytes, scaledValue(signal, channel, sample));
@@ -127,17 +130,34 @@ t_encoded encodeFormat1(const t_signal& signal, int channel, uint64_t first, uin
 } // namespace
 
 t_encoded encodeBlock(const t_signal& signal, int channel, int format, uint64_t first,
-                      uint64_t available) {
+                      uint64_t available, uint32 entriesMax) {
     t_encoded block;
     if (format == 1)
-        block = encodeFormat1(signal, channel, first, available);
+        block = encodeFormat1(signal, channel, first, available, entriesMax);
     else if (channel == 0)
-        block = encodeCurrent2(signal, first, available);
+        block = encodeCurrent2(signal, first, available, entriesMax);
     else
-        block = encodeVoltage2(signal, channel, first, available);
+        block = encodeVoltage2(signal, channel, first, available, entriesMax);
     setCount(block.bytes, block.entries);
     block.bytes.push_back(c_lineFeed);
     return block;
+}
+
+void appendClaimedGaps(t_encoded& block, int channel, uint32 runs) {
+    block.bytes.pop_back();
+    for (uint32 run = 0; run < runs; ++run) {
+        if (channel == 0) {
+            put16(block.bytes, 0xFFFF);
+            block.bytes.push_back(c_gapRange);
+            ++block.entries;
+        } else {
+            put16(block.bytes, c_gapMarker);
+            put16(block.bytes, 0xFFFF);
+            block.entries += 2;
+        }
+    }
+    setCount(block.bytes, block.entries);
+    block.bytes.push_back(c_lineFeed);
 }
 
 t_encoded encodeGapFlood(int channel, uint16 gap) {

@@ -15,9 +15,13 @@ struct t_encoded {
 };
 
 // Encodes up to `available` samples of `channel` starting at sample `first`, at most
-// c_entriesMax entries.
+// `entriesMax` entries.
 t_encoded encodeBlock(const t_signal& signal, int channel, int format, uint64_t first,
-                      uint64_t available);
+                      uint64_t available, uint32 entriesMax = c_entriesMax);
+
+// Appends `runs` gaps of 65535 missing samples to a format 2 block (a voltage gap takes two
+// entries); `samples` keeps counting only the block's own.
+void appendClaimedGaps(t_encoded& block, int channel, uint32 runs);
 
 // A block announcing `count` entries (above the limit) with that many zero entries.
 std::vector<uint8> encodeOversized(int channel, int format, uint32 count);

@@ -526,7 +526,12 @@ void Emulator::Impl::sendBlock(int channel, const std::optional<t_rule>& rule) {
     }
     const auto now = clock::now();
     const uint64_t available = samples.pending(channel, now);
-    t_encoded block = encodeBlock(signal, channel, blockFormat, sent[channel], available);
+    const bool claimGaps = action == e_action::GAP_CLAIM && blockFormat == 2;
+    const uint32 claimedRuns = claimGaps ? (rule->value ? rule->value : 10) : 0;
+    const uint32 claimEntries = claimedRuns * (channel == 0 ? 1 : 2);
+    t_encoded block = encodeBlock(signal, channel, blockFormat, sent[channel], available,
+                                  c_entriesMax - std::min(claimEntries, c_entriesMax));
+    if (claimGaps) appendClaimedGaps(block, channel, claimedRuns);
     bool counted = true;
     if (action == e_action::WRONG_LAST_BYTE) {
         block.bytes.back() = '\r';

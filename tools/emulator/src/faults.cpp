@@ -44,6 +44,7 @@ bool refusesBlock(e_action action) {
     case e_action::DELAY:
     case e_action::CRLF:
     case e_action::STALL:
+    case e_action::GAP_CLAIM:
         return false;
     }
     return false;

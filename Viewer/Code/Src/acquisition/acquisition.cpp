@@ -184,6 +184,8 @@ bool identifyDevice() {
         refuseFirmware(idnStringParts[2]);
         return false;
     }
+    // From now on its identification marks the line's step after a given-up exchange.
+    setSyncReply(idnString);
 
     const std::string powerMode = query(port(), ":SETT:GPWR", true, c_replyTimeout_s);
     const std::string osr = query(port(), ":SETT:GOSR", true, c_replyTimeout_s);
@@ -203,6 +205,7 @@ bool stopAsked() {
 void beginSession(t_clock::time_point& sessionStart) {
     startSession();
     blocksLostUncounted = 0;
+    deviceClaimedImpossibleGaps = false;
     sessionStart = t_clock::now();
     query(port(), ":BUFF:ERAS", true, c_ignoredReplyTimeout_s);
 }
@@ -263,6 +266,10 @@ struct t_rateChange {
     double rate = 0;                 // the rate after it
     t_clock::time_point sent{};      // its command went out
     t_clock::time_point lastAsked{}; // the channel's last block before it was asked for
+    bool drainedBefore = false;      // that block left nothing in the device
+    // The blocks since, until one leaves nothing in the device: only then is it known when
+    // the last of their samples was taken.
+    std::vector<float> blocks;
 };
 
 // What the cycle keeps of one channel from block to block.
@@ -270,11 +277,20 @@ struct t_channel {
     SampleAllowance allowance;
     double rate = 0;             // of the stream's segment at its end
     t_clock::time_point asked{}; // the last block was asked for
+    bool drained = true;         // that block left nothing in the device
     t_rateChange change;
     // The samples of one rate of a block split where the rate changed; kept for its capacity.
     std::vector<float> samplesAtOneRate;
     std::vector<float> missing; // the samples of a block lost on the way
     t_clock::time_point sessionStart{};
+    double lastTime = 0; // of the last sample appended, in the session's seconds
+    // The host's clock (from the session start) less the samples' times, as far as blocks that
+    // left nothing in the device tell: their last sample was taken just before the request
+    // reached the device, so the largest difference seen is the closest. Dating after a loss
+    // rests on it, not on the session start alone, which a busy host may have read long before
+    // the device cleared its buffer.
+    double clockOffset = 0;
+    bool clockOffsetKnown = false;
     // The device restarted or samples were lost in an unknown number: the next blocks tell
     // when their first sample was taken, once one shows the device held no more.
     bool dateNextBlock = false;
@@ -306,7 +322,13 @@ void changeRate(t_channels& channels, t_clock::time_point sent, const t_deviceSe
     const double rate = nominalSampleRate(settings.osr, settings.powerMode);
     for (t_channel& channel : channels) {
         // A change no block has reached yet (its read failed) merges into this one.
-        if (!channel.change.pending) channel.change = {true, rate, sent, channel.asked};
+        if (!channel.change.pending) {
+            channel.change.pending = true;
+            channel.change.sent = sent;
+            channel.change.lastAsked = channel.asked;
+            channel.change.drainedBefore = channel.drained;
+            channel.change.blocks.clear();
+        }
         channel.change.rate = rate;
     }
 }
@@ -332,6 +354,20 @@ void appendSamples(uint32 number, const std::vector<float>& values, t_channel& c
     double firstTime = 0;
     streamOf(number).append(values, firstTime, channel.rate);
     recorder.feed(number, values, firstTime, channel.rate);
+    if (!values.empty() && channel.rate > 0)
+        channel.lastTime = firstTime + static_cast<double>(values.size() - 1) / channel.rate;
+}
+
+double secondsOfSession(const t_channel& channel, t_clock::time_point time) {
+    return std::chrono::duration<double>(time - channel.sessionStart).count();
+}
+
+// A block that left nothing in the device was appended at its place in time.
+void observeClock(t_channel& channel) {
+    const double offset = secondsOfSession(channel, channel.asked) - channel.lastTime;
+    if (channel.clockOffsetKnown && offset <= channel.clockOffset) return;
+    channel.clockOffset = offset;
+    channel.clockOffsetKnown = true;
 }
 
 void appendPart(uint32 number, const std::vector<float>& values, size_t first, size_t last,
@@ -343,16 +379,19 @@ void appendPart(uint32 number, const std::vector<float>& values, size_t first, s
 }
 
 // The samples before the change keep the old rate, a new segment begins with the rest.
-void appendAcrossChange(uint32 number, const std::vector<float>& values, t_channel& channel) {
-    const t_rateChange change = channel.change;
-    const size_t before = samplesBeforeChange(
-        channel.rate, change.rate,
-        std::chrono::duration<double>(change.sent - change.lastAsked).count(),
-        std::chrono::duration<double>(channel.asked - change.sent).count(), values.size());
-    appendPart(number, values, 0, before, channel);
+void placeChange(uint32 number, t_channel& channel) {
+    t_rateChange& change = channel.change;
+    const size_t before =
+        samplesBeforeChange(channel.rate, change.rate,
+                            std::chrono::duration<double>(change.sent - change.lastAsked).count(),
+                            std::chrono::duration<double>(channel.asked - change.sent).count(),
+                            change.blocks.size(), change.drainedBefore);
+    appendPart(number, change.blocks, 0, before, channel);
     streamOf(number).markRate(change.rate, static_cast<uint32>(historyMinutes.load()));
-    channel.change.pending = false;
-    appendPart(number, values, before, values.size(), channel);
+    channel.rate = change.rate;
+    change.pending = false;
+    appendPart(number, change.blocks, before, change.blocks.size(), channel);
+    change.blocks.clear();
 }
 
 // How far the host's clock can tell when a device took a sample: the time its commands take to
@@ -361,14 +400,17 @@ void appendAcrossChange(uint32 number, const std::vector<float>& values, t_chann
 constexpr double c_hostClockSlack_s = 0.1;
 // A block of this many samples may have left more in the device.
 constexpr size_t c_fullBlock = 2048;
-// Beyond this many held samples the blocks go on undated rather than wait.
-constexpr size_t c_heldMax = 32 * c_fullBlock;
+// Beyond a full device buffer of held samples the blocks go on undated rather than wait.
+constexpr size_t c_heldMax = static_cast<size_t>(SampleAllowance::c_deviceBufferSamples);
 
 void appendBlock(uint32 number, const std::vector<float>& values, t_channel& channel) {
-    if (channel.change.pending)
-        appendAcrossChange(number, values, channel);
-    else
+    if (!channel.change.pending) {
         appendSamples(number, values, channel);
+        return;
+    }
+    std::vector<float>& blocks = channel.change.blocks;
+    blocks.insert(blocks.end(), values.begin(), values.end());
+    if (values.size() < c_fullBlock || blocks.size() >= c_heldMax) placeChange(number, channel);
 }
 
 // The held samples go on right after those before them.
@@ -379,14 +421,20 @@ void releaseHeld(uint32 number, t_channel& channel) {
     channel.held.clear();
 }
 
+// Before the device restarts or the acquisition ends: nothing is held back any more.
+void releaseAll(uint32 number, t_channel& channel) {
+    releaseHeld(number, channel);
+    if (channel.change.pending && !channel.change.blocks.empty()) placeChange(number, channel);
+}
+
 // The last block's last sample was taken about when it was asked for, the first held one as
 // many sample periods earlier; the latency of the command only makes that earlier. Where it is
 // not clearly later than the time after the samples before (nothing was lost, a device that
 // ignored a reset), the times go on from those.
 void releaseDated(uint32 number, t_channel& channel) {
     if (channel.rate > 0) {
-        const double asked =
-            std::chrono::duration<double>(channel.asked - channel.sessionStart).count();
+        const double asked = secondsOfSession(channel, channel.asked) -
+                             (channel.clockOffsetKnown ? channel.clockOffset : 0);
         const double samples = static_cast<double>(channel.held.size());
         streamOf(number).markRateFrom(channel.rate, static_cast<uint32>(historyMinutes.load()),
                                       asked - samples / channel.rate, c_hostClockSlack_s);
@@ -398,7 +446,9 @@ void storeBlock(uint32 number, const std::vector<float>& values, t_channel& chan
     if (values.empty()) return;
     channel.allowance.take(values.size());
     if (!channel.dateNextBlock) {
+        const bool atItsPlace = !channel.change.pending;
         appendBlock(number, values, channel);
+        if (atItsPlace && values.size() < c_fullBlock) observeClock(channel);
         return;
     }
     channel.held.insert(channel.held.end(), values.begin(), values.end());
@@ -437,17 +487,14 @@ void storeLostBlock(uint32 number, const t_blockLoss& loss, t_channel& channel) 
     }
     ++blocksLostUncounted;
     channel.dateNextBlock = true;
-    if (!channel.change.pending) return;
-    channel.change.pending = false;
-    channel.rate = channel.change.rate;
-    streamOf(number).markRate(channel.rate, static_cast<uint32>(historyMinutes.load()));
+    if (channel.change.pending) placeChange(number, channel);
 }
 
 // Samples held back for their times are kept, timed after those before them, before the
 // device restarts or the session's acquisition ends.
 void releaseAllHeld(t_channels& channels) {
     for (uint32 number = 0; number < channels.size(); ++number)
-        releaseHeld(number, channels[number]);
+        releaseAll(number, channels[number]);
 }
 
 // One block of each channel into the streams and the recorder; the number of samples they held.
@@ -464,10 +511,13 @@ size_t readBlocks(t_channels& channels, const t_deviceSettings& settings) {
         t_blockLoss loss;
         const std::vector<float> block = readChannel(number, samplesMax, loss);
         samplesThisRound += block.size();
-        if (loss.lost)
+        if (loss.gapsCut > 0) deviceClaimedImpossibleGaps = true;
+        if (loss.lost) {
             storeLostBlock(number, loss, channel);
-        else
-            storeBlock(number, block, channel);
+            continue;
+        }
+        channel.drained = block.size() < c_fullBlock;
+        storeBlock(number, block, channel);
     }
     return samplesThisRound;
 }
@@ -556,6 +606,8 @@ e_resetEnd resetDevice(t_clock::time_point& sessionStart) {
 }
 
 void updateFirmware() {
+    // The device in its boot loader speaks another protocol: no identification marks its step.
+    setSyncReply(std::string());
     const std::string statusMessage = bootloader();
     {
         // The popup reads it while the settings window holds this lock.

@@ -9,10 +9,10 @@
 namespace acquisition {
 
 uint64 samplesBeforeChange(double oldRate, double newRate, double secondsBefore,
-                           double secondsAfter, uint64 samples) {
+                           double secondsAfter, uint64 samples, bool drainedBefore) {
     const double total = static_cast<double>(samples);
-    const double before =
-        oldRate <= newRate ? oldRate * secondsBefore : total - newRate * secondsAfter;
+    const bool fromTheStart = oldRate <= newRate && drainedBefore;
+    const double before = fromTheStart ? oldRate * secondsBefore : total - newRate * secondsAfter;
     return static_cast<uint64>(std::clamp(std::round(before), 0.0, total));
 }
 

@@ -11,12 +11,14 @@
 
 namespace acquisition {
 
-// Of the `samples` of the first block asked for after a change of rate, those taken before the
-// change: `secondsBefore` passed from the channel's block before to the change's command,
-// `secondsAfter` from the command to this block. Worked out from the side of the slower rate,
-// whose samples are few, so that how long a message takes to reach the device costs little.
+// Of the `samples` of the blocks asked for after a change of rate, up to the first that left
+// nothing in the device, those taken before the change: `secondsBefore` passed from the
+// channel's block before to the change's command, `secondsAfter` from the command to the last
+// of these blocks. Worked out from the side of the slower rate, whose samples are few, so that
+// how long a message takes to reach the device costs little; counted from the start only when
+// the block before the change left nothing in the device (`drainedBefore`).
 uint64 samplesBeforeChange(double oldRate, double newRate, double secondsBefore,
-                           double secondsAfter, uint64 samples);
+                           double secondsAfter, uint64 samples, bool drainedBefore);
 
 // The rate a channel's allowance (below) refills at: that of the settings in force, the
 // oversampling ratio and power mode as the thread read or sent them. Settings it could not

@@ -30,6 +30,7 @@ std::atomic<bool> showIncompatibleFirmware{false};
 std::atomic<bool> showConnectionLost{false};
 std::atomic<bool> showResetError{false};
 std::atomic<uint64> blocksLostUncounted{0};
+std::atomic<bool> deviceClaimedImpossibleGaps{false};
 std::atomic<bool> showFirmwareUpdateFinishedPopup{false};
 
 std::atomic<bool> settingsReadoutRequired{true};

@@ -66,6 +66,10 @@ extern std::string firmwareUpdateStatusMessage;
 // showing how many samples they held: the samples after each are timed by the host's clock.
 // Set to 0 at each session start by the acquisition thread, which alone counts them.
 extern std::atomic<uint64> blocksLostUncounted;
+// Blocks of the current session claimed more missing samples than the device can have taken;
+// those beyond were left out and the blocks' values kept. Cleared at each session start by the
+// acquisition thread, which alone sets it.
+extern std::atomic<bool> deviceClaimedImpossibleGaps;
 
 // Minutes of samples each stream keeps in RAM (1 to 120).
 extern std::atomic<int> historyMinutes;

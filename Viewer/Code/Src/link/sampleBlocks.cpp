@@ -44,21 +44,34 @@ bool bodyComplete(const std::vector<uint8>& body, uint32 expected, int format) {
     return body.back() == terminationCharacter;
 }
 
-std::vector<float> decode(BlockKind kind, int format, const std::vector<uint8>& body,
-                          uint32 count) {
+std::vector<float> decode(BlockKind kind, int format, const std::vector<uint8>& body, uint32 count,
+                          uint64 gapsMax) {
     if (format != 2) return decodeFormat1(body, count);
-    return kind == BlockKind::current ? decodeCurrentFormat2(body, count)
-                                      : decodeVoltageFormat2(body, count);
+    return kind == BlockKind::current ? decodeCurrentFormat2(body, count, gapsMax)
+                                      : decodeVoltageFormat2(body, count, gapsMax);
 }
 
 // How a block reply ended; readBlock acts on it, decodeBlockReply only decodes.
-enum class BlockEnd { noHeader, errorHeader, tooManySamples, incomplete, overclaimed, decoded };
+enum class BlockEnd { noHeader, errorHeader, tooManySamples, incomplete, decoded };
 
 struct BlockResult {
     BlockEnd end = BlockEnd::noHeader;
     std::vector<float> samples;
     std::vector<uint8> received; // the bytes read of a reply not taken
+    uint64 gapsCut = 0;
 };
+
+// A faulty device's gaps could claim millions of samples. A block claiming more than
+// `samplesMax` keeps its values; its gaps are left out, since no part of such a claim can be
+// trusted, and are never expanded.
+BlockResult decodeChecked(BlockKind kind, int format, const std::vector<uint8>& body, uint32 count,
+                          uint64 samplesMax) {
+    const uint64 claimed = claimedSamples(kind, format, body, count);
+    if (claimed <= samplesMax)
+        return {BlockEnd::decoded, decode(kind, format, body, count, c_anyNumberOfSamples), {}, 0};
+    const uint64 gaps = claimedGaps(kind, format, body, count);
+    return {BlockEnd::decoded, decode(kind, format, body, count, 0), {}, gaps};
+}
 
 std::vector<uint8> joined(std::vector<uint8> header, const std::vector<uint8>& body) {
     header.insert(header.end(), body.begin(), body.end());
@@ -78,35 +91,13 @@ BlockResult takeBlock(Read read, BlockKind kind, int format, uint64 samplesMax) 
     const std::vector<uint8> body = read(expected);
     if (!bodyComplete(body, expected, format))
         return {BlockEnd::incomplete, {}, joined(std::move(header), body)};
-    // A faulty device's gaps could claim millions of samples; they are never expanded.
-    if (claimedSamples(kind, format, body, count) > samplesMax)
-        return {BlockEnd::overclaimed, {}, {}};
-    return {BlockEnd::decoded, decode(kind, format, body, count), {}};
+    return decodeChecked(kind, format, body, count, samplesMax);
 }
 
-// An error header sets the converter error flag, a count within range clears it. Every reply
-// not taken is drained until the line is quiet, so that neither the rest of a refused block
-// nor a block that comes just after its time-out reaches the next exchange; what is drained
-// goes to `dropped` when given.
-void settle(JUX::Serial& serial, BlockEnd end, std::vector<uint8>* dropped) {
-    switch (end) {
-    case BlockEnd::noHeader:
-        break;
-    case BlockEnd::errorHeader:
-        deviceAdcError.store(true);
-        break;
-    case BlockEnd::tooManySamples:
-        break;
-    case BlockEnd::incomplete:
-        deviceAdcError.store(false);
-        break;
-    case BlockEnd::overclaimed:
-    case BlockEnd::decoded:
-        // Read whole: nothing of it is left to drain.
-        deviceAdcError.store(false);
-        return;
-    }
-    settleInput(serial, dropped);
+// An error header sets the converter error flag, a count within range clears it.
+void noteHeader(BlockEnd end) {
+    if (end == BlockEnd::errorHeader) deviceAdcError.store(true);
+    if (end == BlockEnd::incomplete || end == BlockEnd::decoded) deviceAdcError.store(false);
 }
 
 // An error text stands in for the samples; every other reply not taken may have been a block.
@@ -133,52 +124,129 @@ bool wholeBlockAt(BlockKind kind, int format, const std::vector<uint8>& bytes, s
     return true;
 }
 
+constexpr size_t c_noBlock = ~size_t(0);
+
+// Where the whole, checked block that `bytes` end with starts: at their start or right after a
+// line feed (a stray text reply before it); c_noBlock when they end with none.
+size_t wholeBlockStart(BlockKind kind, int format, const std::vector<uint8>& bytes,
+                       uint64& samples) {
+    for (size_t start = 0; start < bytes.size();) {
+        if (wholeBlockAt(kind, format, bytes, start, samples)) return start;
+        const auto next = std::find(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end(),
+                                    terminationCharacter);
+        if (next == bytes.end()) break;
+        start = static_cast<size_t>(next - bytes.begin()) + 1;
+    }
+    return c_noBlock;
+}
+
+// A reply that came late, or paused in the middle, as the bytes read up to the line's step:
+// its block when they end with a whole one, at their start or after a stray text reply.
+BlockResult takeLateBlock(BlockKind kind, int format, const std::vector<uint8>& bytes,
+                          uint64 samplesMax) {
+    uint64 samples = 0;
+    const size_t start = wholeBlockStart(kind, format, bytes, samples);
+    if (start == c_noBlock) return {BlockEnd::incomplete, {}, {}};
+    const uint32 count = wordAt(&bytes[start]);
+    const std::vector<uint8> body(bytes.begin() + static_cast<std::ptrdiff_t>(start + 2),
+                                  bytes.end());
+    return decodeChecked(kind, format, body, count, samplesMax);
+}
+
 std::vector<float> readBlock(JUX::Serial& serial, const std::string& command, BlockKind kind,
                              uint64 samplesMax, t_blockLoss* loss) {
     std::lock_guard<std::mutex> lock(serialMutex);
+    t_blockLoss unused;
+    t_blockLoss& result = loss != nullptr ? *loss : unused;
+    result = t_blockLoss{};
+    // The reply a given-up exchange still owes would be taken for this one's: no command goes
+    // out until it came, or the line is otherwise back in step.
+    if (!ensureInStep(serial)) return {};
     flushInput(serial);
     std::vector<uint8> line(command.begin(), command.end());
     line.push_back(terminationCharacter);
     serial.tx(line);
 
     const int format = binaryFormat.load();
-    BlockResult result =
+    BlockResult taken =
         takeBlock([&serial](uint32 numberOfBytes) { return rxExactly(serial, numberOfBytes); },
                   kind, format, samplesMax);
-    settle(serial, result.end, loss != nullptr ? &result.received : nullptr);
-    if (loss != nullptr) {
-        *loss = mayHaveLostBlock(result.end) ? lostBlock(kind, format, result.received, samplesMax)
-                                             : t_blockLoss{};
+    noteHeader(taken.end);
+    if (taken.end == BlockEnd::decoded) {
+        result.gapsCut = taken.gapsCut;
+        return std::move(taken.samples);
     }
-    return std::move(result.samples);
+    // Whatever else the device sends for this command comes before the line is in step again.
+    const bool inStep = resynchronise(serial, &taken.received);
+    if (!mayHaveLostBlock(taken.end)) return {};
+    BlockResult late = takeLateBlock(kind, format, taken.received, samplesMax);
+    if (late.end == BlockEnd::decoded) {
+        deviceAdcError.store(false);
+        result.gapsCut = late.gapsCut;
+        return std::move(late.samples);
+    }
+    result = lostBlock(kind, format, taken.received, samplesMax);
+    // The rest of the reply may still come, after the next exchanges asked for theirs.
+    if (!inStep) result = t_blockLoss{true, false, 0, 0};
+    return {};
+}
+
+} // namespace
+
+namespace {
+
+struct t_claim {
+    uint64 samples = 0;
+    uint64 gaps = 0;
+};
+
+t_claim claimOf(BlockKind kind, const std::vector<uint8>& body, uint32 count) {
+    t_claim claim;
+    if (kind == BlockKind::current) {
+        const uint8* entry = body.data() + 17;
+        for (uint32 i = 0; i < count; ++i, entry += 3) {
+            const bool gap = entry[2] == c_gapRange;
+            claim.samples += gap ? wordAt(entry) : 1;
+            claim.gaps += gap ? wordAt(entry) : 0;
+        }
+        return claim;
+    }
+    const uint8* words = body.data() + 5;
+    for (uint32 i = 0; i < count;) {
+        if (wordAt(words + 2 * i) != c_gapMarker) {
+            ++claim.samples;
+            ++i;
+            continue;
+        }
+        if (i + 1 >= count) break;
+        claim.samples += wordAt(words + 2 * (i + 1));
+        claim.gaps += wordAt(words + 2 * (i + 1));
+        i += 2;
+    }
+    return claim;
+}
+
+// Missing samples of a gap of `claimed`, of the `gapsMax` still allowed.
+uint64 gapTaken(uint64 claimed, uint64& gapsMax) {
+    const uint64 taken = std::min(claimed, gapsMax);
+    gapsMax -= taken;
+    return taken;
 }
 
 } // namespace
 
 uint64 claimedSamples(BlockKind kind, int format, const std::vector<uint8>& body, uint32 count) {
     if (format != 2) return count;
-    uint64 samples = 0;
-    if (kind == BlockKind::current) {
-        const uint8* entry = body.data() + 17;
-        for (uint32 i = 0; i < count; ++i, entry += 3)
-            samples += entry[2] == c_gapRange ? wordAt(entry) : 1;
-        return samples;
-    }
-    const uint8* words = body.data() + 5;
-    for (uint32 i = 0; i < count;) {
-        if (wordAt(words + 2 * i) != c_gapMarker) {
-            ++samples;
-            ++i;
-            continue;
-        }
-        if (i + 1 >= count) break;
-        samples += wordAt(words + 2 * (i + 1));
-        i += 2;
-    }
-    return samples;
+    return claimOf(kind, body, count).samples;
 }
 
-std::vector<float> decodeCurrentFormat2(const std::vector<uint8>& body, uint32 count) {
+uint64 claimedGaps(BlockKind kind, int format, const std::vector<uint8>& body, uint32 count) {
+    if (format != 2) return 0;
+    return claimOf(kind, body, count).gaps;
+}
+
+std::vector<float> decodeCurrentFormat2(const std::vector<uint8>& body, uint32 count,
+                                        uint64 gapsMax) {
     float currentPerLSB[numberOfChannels];
     for (uint32 range = 0; range < numberOfChannels; ++range)
         currentPerLSB[range] = JUX::util::bit::pack::_4x8Bit_to_float(&body[1 + 4 * range], true);
@@ -190,7 +258,7 @@ std::vector<float> decodeCurrentFormat2(const std::vector<uint8>& body, uint32 c
         const uint16 word = wordAt(entry);
         const uint8 range = entry[2];
         if (range == c_gapRange)
-            samples.insert(samples.end(), word, c_nan);
+            samples.insert(samples.end(), gapTaken(word, gapsMax), c_nan);
         else if (word == c_invalidWord || range >= numberOfChannels)
             samples.push_back(c_nan);
         else
@@ -199,7 +267,8 @@ std::vector<float> decodeCurrentFormat2(const std::vector<uint8>& body, uint32 c
     return samples;
 }
 
-std::vector<float> decodeVoltageFormat2(const std::vector<uint8>& body, uint32 count) {
+std::vector<float> decodeVoltageFormat2(const std::vector<uint8>& body, uint32 count,
+                                        uint64 gapsMax) {
     const float voltagePerLSB = JUX::util::bit::pack::_4x8Bit_to_float(&body[1], true);
     std::vector<float> samples;
     samples.reserve(count);
@@ -209,7 +278,7 @@ std::vector<float> decodeVoltageFormat2(const std::vector<uint8>& body, uint32 c
         if (word == c_gapMarker) {
             // A marker without its count word ends the block.
             if (i + 1 >= count) break;
-            samples.insert(samples.end(), wordAt(words + 2 * (i + 1)), c_nan);
+            samples.insert(samples.end(), gapTaken(wordAt(words + 2 * (i + 1)), gapsMax), c_nan);
             i += 2;
         } else {
             samples.push_back(word == c_invalidWord ? c_nan : scaled(word, voltagePerLSB));
@@ -253,20 +322,12 @@ t_blockLoss lostBlock(BlockKind kind, int format, const std::vector<uint8>& byte
                       uint64 samplesMax) {
     t_blockLoss loss;
     loss.lost = !bytes.empty() && !isTextOnly(bytes);
-    size_t start = 0;
-    for (;;) {
-        uint64 samples = 0;
-        if (wholeBlockAt(kind, format, bytes, start, samples)) {
-            // A faulty block claiming more is refused as when it comes in time.
-            loss.countKnown = samples <= samplesMax;
-            loss.samples = loss.countKnown ? samples : 0;
-            return loss;
-        }
-        const auto next = std::find(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end(),
-                                    terminationCharacter);
-        if (next == bytes.end()) return loss;
-        start = static_cast<size_t>(next - bytes.begin()) + 1;
-    }
+    uint64 samples = 0;
+    if (wholeBlockStart(kind, format, bytes, samples) == c_noBlock) return loss;
+    // A count beyond what the device can hold is no count.
+    loss.countKnown = samples <= samplesMax;
+    loss.samples = loss.countKnown ? samples : 0;
+    return loss;
 }
 
 std::vector<float> readBinaryCurrent(JUX::Serial& serial, uint64 samplesMax, t_blockLoss* loss) {

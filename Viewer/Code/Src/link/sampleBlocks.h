@@ -11,21 +11,24 @@
 // No bound on the samples a block may claim.
 constexpr uint64 c_anyNumberOfSamples = ~uint64(0);
 
-// A block the device sent but the exchange gave up (it came too late, stopped in the middle,
-// or came behind a stray text reply): the device no longer holds its samples.
+// What one exchange could not deliver as asked. A block that comes after the exchange gave up
+// on it is still taken, once the line is back in step; what is lost is only a reply that came
+// broken, or one the device was still sending when the line could not be brought back in step.
 struct t_blockLoss {
-    bool lost = false;       // bytes came that were not taken as a block
+    bool lost = false;       // bytes came that were not taken as a block, or may still come
     bool countKnown = false; // they held a whole block, whose samples `samples` counts
     uint64 samples = 0;      // gaps expanded
+    uint64 gapsCut = 0;      // missing samples claimed beyond belief, left out
 };
 
-// Samples of the current channel; empty on any failure, and for a block whose gaps claim more
-// than `samplesMax` samples, which is refused before it is expanded. With `loss`, a failure
-// says there whether a block was lost and how many samples it held, where the bytes dropped
-// show it.
+// Samples of the current channel; empty on any failure. A block whose gaps claim more than
+// `samplesMax` samples in all keeps its values and leaves its gaps out (they are never
+// expanded). With `loss`, a failure says there whether a block was lost and how many samples
+// it held, where the bytes dropped show it, and a kept block how many missing samples it
+// claimed that were left out.
 std::vector<float> readBinaryCurrent(JUX::Serial& serial, uint64 samplesMax = c_anyNumberOfSamples,
                                      t_blockLoss* loss = nullptr);
-// Samples of voltage channel 0, 1 or 2; empty on any failure or beyond `samplesMax` likewise.
+// Samples of voltage channel 0, 1 or 2; failures and gaps beyond `samplesMax` likewise.
 std::vector<float> readBinaryVoltage(JUX::Serial& serial, uint8 channel,
                                      uint64 samplesMax = c_anyNumberOfSamples,
                                      t_blockLoss* loss = nullptr);
@@ -47,8 +50,13 @@ std::vector<float> decodeBlockReply(BlockKind kind, int format, const std::vecto
 
 // The number of samples a checked block body decodes to, gaps expanded, without decoding it.
 uint64 claimedSamples(BlockKind kind, int format, const std::vector<uint8>& body, uint32 count);
+// Of those, the missing samples its gaps claim.
+uint64 claimedGaps(BlockKind kind, int format, const std::vector<uint8>& body, uint32 count);
 
 // Decoders of a checked block body (the bytes after the count header, line feed included).
-std::vector<float> decodeCurrentFormat2(const std::vector<uint8>& body, uint32 count);
-std::vector<float> decodeVoltageFormat2(const std::vector<uint8>& body, uint32 count);
+// Gaps add at most `gapsMax` missing samples in all, the earliest first.
+std::vector<float> decodeCurrentFormat2(const std::vector<uint8>& body, uint32 count,
+                                        uint64 gapsMax = c_anyNumberOfSamples);
+std::vector<float> decodeVoltageFormat2(const std::vector<uint8>& body, uint32 count,
+                                        uint64 gapsMax = c_anyNumberOfSamples);
 std::vector<float> decodeFormat1(const std::vector<uint8>& body, uint32 count);

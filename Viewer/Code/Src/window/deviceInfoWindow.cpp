@@ -1,6 +1,6 @@
 // The "Device Information" window: identity, battery and measurement state of the device in
-// three groups of labels and values, a warning while the device reports an internal error, and
-// one when blocks of samples were lost in an unknown number.
+// three groups of labels and values, a warning while the device reports an internal error, one
+// when blocks of samples were lost in an unknown number, and one when it claims impossible gaps.
 
 #include "deviceInfoWindow.h"
 
@@ -201,6 +201,11 @@ void window_deviceInfo() {
     const uint64 uncounted = blocksLostUncounted.load();
     if (uncounted > 0)
         ImGui::TextColored(warningTextColor, "%s", lostBlocksText(uncounted).c_str());
+    if (deviceClaimedImpossibleGaps) {
+        ImGui::TextColored(warningTextColor,
+                           "The device claims gaps longer than it can have measured: the missing "
+                           "samples beyond were left out, its values kept.");
+    }
     ImGui::PopStyleVar();
     ImGui::End();
 }
