@@ -315,10 +315,28 @@ TEST_F(SettingsControlsTest, AComboSetsItsStringAndFlagInTheSameFrame) {
     EXPECT_TRUE(contains(gui.frameText(drawSettings), "41.66 Sps"));
 }
 
+// Disconnect empties the setting strings while the combos keep the last device's settings.
+TEST_F(SettingsControlsTest, AfterDisconnectTheRateShownIsThatOfTheSettingsShown) {
+    connectDummy("ZAV2-S");
+    gui.frame(drawSettings);
+    ASSERT_TRUE(clickControl(measurementItem("##Power Mode"), {columnX(1) + 200}));
+    ASSERT_TRUE(clickComboEntry(gui, 2, "HR"));
+    ASSERT_TRUE(contains(gui.frameText(drawSettings), "83.33 Sps"));
+    ASSERT_TRUE(clickDeviceButton("Disconnect"));
+    ASSERT_EQ(serial.load(), nullptr);
+    EXPECT_EQ(deviceSetting_powerMode, "");
+    const std::string text = gui.frameText(drawSettings);
+    EXPECT_TRUE(contains(text, "HR\n")) << text;
+    EXPECT_TRUE(contains(text, "83.33 Sps")) << text;
+}
+
+// The device's settings as the acquisition thread publishes them; the combos take them over
+// once all three are known.
 struct t_rateCase {
     const char* name;
     const char* powerMode;
     const char* osr;
+    const char* minimumChannel;
     const char* text;
 };
 
@@ -329,19 +347,29 @@ void PrintTo(const t_rateCase& c, std::ostream* os) {
 class SampleRateTest : public SettingsControlsTest,
                        public ::testing::WithParamInterface<t_rateCase> {};
 
-TEST_P(SampleRateTest, FollowsTheSettingStrings) {
-    deviceSetting_powerMode = GetParam().powerMode;
-    deviceSetting_osr = GetParam().osr;
+TEST_P(SampleRateTest, IsThatOfTheSettingsShown) {
+    connectDummy("ZAV2-S");
+    {
+        std::lock_guard<std::mutex> lock(dataUpdaterMutex);
+        deviceSetting_powerMode = GetParam().powerMode;
+        deviceSetting_osr = GetParam().osr;
+        deviceSetting_minimumChannel = GetParam().minimumChannel;
+        settingsReadoutRequired = true;
+    }
     EXPECT_TRUE(contains(gui.frameText(drawSettings), GetParam().text));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, SampleRateTest,
-                         ::testing::Values(t_rateCase{"Defaults", "VLP", "16384", "20.83 Sps"},
-                                           t_rateCase{"Empty", "", "", "20.83 Sps"},
-                                           t_rateCase{"HighResolution", "HR", "16384", "83.33 Sps"},
-                                           t_rateCase{"Fastest", "HR", "128", "10611.40 Sps"},
-                                           t_rateCase{"NotANumber", "HR", "abc", "83.33 Sps"}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Rates, SampleRateTest,
+    ::testing::Values(t_rateCase{"Defaults", "VLP", "16384", "0", "20.83 Sps"},
+                      t_rateCase{"Empty", "", "", "", "20.83 Sps"},
+                      t_rateCase{"HighResolution", "HR", "16384", "0", "83.33 Sps"},
+                      t_rateCase{"Fastest", "HR", "128", "0", "10611.40 Sps"},
+                      // Not in the list: the combo keeps showing 16384.
+                      t_rateCase{"NotANumber", "HR", "abc", "0", "83.33 Sps"},
+                      // Not taken over yet: the combos still show the defaults.
+                      t_rateCase{"MinimumChannelUnknown", "HR", "128", "", "20.83 Sps"}),
+    [](const auto& info) { return info.param.name; });
 
 // Which controls take input in which state. The tooltip shows on a disabled control too.
 struct t_control {
