@@ -162,8 +162,9 @@ TEST_F(CommandLine, RepliesReachTheTerminalWithoutItsControlCharacters) {
     startEmulator(o);
     const KivoRun run = runKivo({"--port", "7", "--command", ":MEAS:TEMP"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.output,
-              lines({":MEAS:TEMP -> \\x1B]0;t\\x07\\x1B[2J\\x9B\\u009B-\\x7F\\x01x\ty\xc3\x9c\r"}));
+    EXPECT_EQ(
+        run.output,
+        lines({":MEAS:TEMP -> \\x1B]0;t\\x07\\x1B[2J\\x9B\\u009B-\\x7F\\x01x\\x09y\xc3\x9c\r"}));
 }
 
 // Only the reply's last carriage return is kept: one inside it would return the cursor and let
@@ -185,7 +186,7 @@ TEST(CliTerminalText, EscapesWhatATerminalWouldActOnAndKeepsTheRest) {
         {"plain text, \"quoted\" \\ 1.5 V", "plain text, \"quoted\" \\ 1.5 V"},
         {std::string("a\0b", 3), "a\\x00b"},
         {"\x1b[31mred", "\\x1B[31mred"},
-        {"tab\tand cr\r", "tab\tand cr\r"},
+        {"tab\tand cr\r", "tab\\x09and cr\r"},
         {"cr\rinside\r", "cr\\x0Dinside\r"},
         {"\r\r", "\\x0D\r"},
         {"line\nfeed", "line\\x0Afeed"},

@@ -116,6 +116,11 @@ bool deviceIdentified() {
     return !device_model.empty();
 }
 
+// Identified, and its session has begun: a recording can start.
+bool sessionBegun() {
+    return deviceIdentified() && !sessionPending;
+}
+
 class SettingsControlsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -196,7 +201,7 @@ protected:
         ui::recordingFolder = m_folder.path();
         gui.frame(drawSettings);
         ASSERT_TRUE(clickDeviceButton("Connect"));
-        ASSERT_TRUE(framesUntil(deviceIdentified, testutil::c_hang));
+        ASSERT_TRUE(framesUntil(sessionBegun, testutil::c_hang));
         ASSERT_TRUE(clickControl(groupsItem("Start Recording"), {columnX(2) + 16}));
         ASSERT_TRUE(recorder.isActive());
     }
@@ -310,10 +315,28 @@ TEST_F(SettingsControlsTest, AComboSetsItsStringAndFlagInTheSameFrame) {
     EXPECT_TRUE(contains(gui.frameText(drawSettings), "41.66 Sps"));
 }
 
+// Disconnect empties the setting strings while the combos keep the last device's settings.
+TEST_F(SettingsControlsTest, AfterDisconnectTheRateShownIsThatOfTheSettingsShown) {
+    connectDummy("ZAV2-S");
+    gui.frame(drawSettings);
+    ASSERT_TRUE(clickControl(measurementItem("##Power Mode"), {columnX(1) + 200}));
+    ASSERT_TRUE(clickComboEntry(gui, 2, "HR"));
+    ASSERT_TRUE(contains(gui.frameText(drawSettings), "83.33 Sps"));
+    ASSERT_TRUE(clickDeviceButton("Disconnect"));
+    ASSERT_EQ(serial.load(), nullptr);
+    EXPECT_EQ(deviceSetting_powerMode, "");
+    const std::string text = gui.frameText(drawSettings);
+    EXPECT_TRUE(contains(text, "HR\n")) << text;
+    EXPECT_TRUE(contains(text, "83.33 Sps")) << text;
+}
+
+// The device's settings as the acquisition thread publishes them; the combos take them over
+// once all three are known.
 struct t_rateCase {
     const char* name;
     const char* powerMode;
     const char* osr;
+    const char* minimumChannel;
     const char* text;
 };
 
@@ -324,19 +347,29 @@ void PrintTo(const t_rateCase& c, std::ostream* os) {
 class SampleRateTest : public SettingsControlsTest,
                        public ::testing::WithParamInterface<t_rateCase> {};
 
-TEST_P(SampleRateTest, FollowsTheSettingStrings) {
-    deviceSetting_powerMode = GetParam().powerMode;
-    deviceSetting_osr = GetParam().osr;
+TEST_P(SampleRateTest, IsThatOfTheSettingsShown) {
+    connectDummy("ZAV2-S");
+    {
+        std::lock_guard<std::mutex> lock(dataUpdaterMutex);
+        deviceSetting_powerMode = GetParam().powerMode;
+        deviceSetting_osr = GetParam().osr;
+        deviceSetting_minimumChannel = GetParam().minimumChannel;
+        settingsReadoutRequired = true;
+    }
     EXPECT_TRUE(contains(gui.frameText(drawSettings), GetParam().text));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, SampleRateTest,
-                         ::testing::Values(t_rateCase{"Defaults", "VLP", "16384", "20.83 Sps"},
-                                           t_rateCase{"Empty", "", "", "20.83 Sps"},
-                                           t_rateCase{"HighResolution", "HR", "16384", "83.33 Sps"},
-                                           t_rateCase{"Fastest", "HR", "128", "10611.40 Sps"},
-                                           t_rateCase{"NotANumber", "HR", "abc", "83.33 Sps"}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Rates, SampleRateTest,
+    ::testing::Values(t_rateCase{"Defaults", "VLP", "16384", "0", "20.83 Sps"},
+                      t_rateCase{"Empty", "", "", "", "20.83 Sps"},
+                      t_rateCase{"HighResolution", "HR", "16384", "0", "83.33 Sps"},
+                      t_rateCase{"Fastest", "HR", "128", "0", "10611.40 Sps"},
+                      // Not in the list: the combo keeps showing 16384.
+                      t_rateCase{"NotANumber", "HR", "abc", "0", "83.33 Sps"},
+                      // Not taken over yet: the combos still show the defaults.
+                      t_rateCase{"MinimumChannelUnknown", "HR", "128", "", "20.83 Sps"}),
+    [](const auto& info) { return info.param.name; });
 
 // Which controls take input in which state. The tooltip shows on a disabled control too.
 struct t_control {
@@ -473,8 +506,17 @@ INSTANTIATE_TEST_SUITE_P(
                         serial = dummyPort(); // identifying: the spinner shows
                         ui::dataUpdaterRunning = true;
                         sessionPending = true;
+                        ui::recordingFolder = "/tmp";
                     },
-                    {{"Export", true}}}),
+                    {{"Export", true}, {"StartRecording", true}}},
+        t_stateCase{"ResetInProgress",
+                    [] {
+                        connectDummy("ZAV2-S");
+                        ui::dataUpdaterRunning = true; // the reset is under way
+                        deviceResetRequested = true;
+                        ui::recordingFolder = "/tmp";
+                    },
+                    {{"StartRecording", true}, {"Pause", false}}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(SettingsControlsTest, FirmwareUpdateRunsFromTheFileCheckToItsReport) {
@@ -1070,6 +1112,54 @@ TEST_F(SettingsControlsTest, ARecordingEndsWithItsSessionWhenAResetBringsBackAno
     EXPECT_TRUE(ui::dataUpdaterRunning);
     std::lock_guard<std::mutex> lock(dataUpdaterMutex);
     EXPECT_EQ(device_serialNumber, "0000 0000 00FF");
+}
+
+// The device that answers after a reset may be another one; a recording started while it is
+// being identified would be headed after the first device and end at once with no rows.
+TEST_F(SettingsControlsTest, StartRecordingWaitsForTheDeviceAResetBringsBack) {
+    startEmulator({}, "SN0000000000FF");
+    ui::recordingFolder = m_folder.path();
+    gui.frame(drawSettings);
+    ASSERT_TRUE(clickDeviceButton("Connect"));
+    ASSERT_TRUE(framesUntil(sessionBegun, testutil::c_hang));
+    // Not the defaults the device comes back with, so the header shows whose settings it holds.
+    ASSERT_TRUE(clickControl(measurementItem("##Power Mode"), {columnX(1) + 200}));
+    ASSERT_TRUE(clickComboEntry(gui, 1, "LP"));
+    ASSERT_TRUE(framesUntil([&] { return m_emulator->powerMode() == "LP"; }, testutil::c_hang));
+    // The identification after the reset: its power mode comes 1.5 s late.
+    emulator::t_faults slowIdentification;
+    slowIdentification.rules.push_back({":SETT:GPWR", emulator::e_action::DELAY, "", 1500, 1});
+    m_emulator->setFaults(slowIdentification);
+
+    ASSERT_TRUE(clickDeviceButton("Reset Device"));
+    ASSERT_TRUE(m_emulator->waitForCommand(":SETT:GPWR", 2, testutil::c_hang));
+    const float x = columnX(2) + 16;
+    ASSERT_GE(gui.locate("Settings", groupsItem("Start Recording"), {x}, drawSettings).x, 0);
+    EXPECT_TRUE(GImGui->HoveredIdDisabled);
+    EXPECT_TRUE(contains(gui.frameText(drawSettings),
+                         "Possible once the device that answers has been identified"));
+    ASSERT_TRUE(clickControl(groupsItem("Start Recording"), {x}));
+    EXPECT_FALSE(recorder.isActive()) << "started before the device was identified";
+    ASSERT_TRUE(deviceResetRequested) << "the identification ended before the click";
+
+    ASSERT_TRUE(framesUntil([] { return !deviceResetRequested; }, testutil::c_hang));
+    ASSERT_TRUE(clickControl(groupsItem("Start Recording"), {x}));
+    ASSERT_TRUE(recorder.isActive());
+    const fs::path file = recorder.file();
+    ASSERT_TRUE(framesUntil([&] { return csvText::rows(csvText::readFile(file)).size() >= 10; },
+                            testutil::c_hang));
+    ASSERT_TRUE(clickControl(groupsItem("Stop Recording"), {x}));
+    EXPECT_TRUE(contains(file.filename().string(), "_0000000000FF_")) << file;
+    const std::string text = csvText::readFile(file);
+    EXPECT_TRUE(contains(text, "Serial Number,0000 0000 00FF\n")) << text;
+    EXPECT_TRUE(contains(text, "Power Mode,VLP\nOSR,16384\nSample Rate [Sps],20.83\n")) << text;
+    // Rows written before the stop hold a sample of every channel.
+    const std::vector<std::string> rows = csvText::rows(text);
+    ASSERT_GE(rows.size(), 10u);
+    for (size_t r = 0; r < 10; ++r) {
+        for (const std::string& cell : csvText::cells(rows[r]))
+            ASSERT_FALSE(cell.empty()) << rows[r];
+    }
 }
 
 TEST_F(SettingsControlsTest, APopupOpeningUnderTheMouseShowsNoTooltipBehindIt) {

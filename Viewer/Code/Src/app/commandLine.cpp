@@ -132,7 +132,7 @@ std::string cliTerminalText(const std::string& text) {
             // A reply's own line end is kept; a carriage return inside it would let the rest of
             // the reply overwrite what was printed before it.
             const bool lineEnd = byte == '\r' && i + 1 == text.size();
-            const bool control = (byte < 0x20 && byte != '\t' && !lineEnd) || byte == 0x7F;
+            const bool control = (byte < 0x20 && !lineEnd) || byte == 0x7F;
             if (control) {
                 appendEscape(out, "\\x%02X", byte);
             } else {

@@ -41,8 +41,8 @@ std::vector<std::string> cliArguments(int argc, char** argv);
 int commandLine(const std::vector<std::string>& arguments);
 // Prints text as one line ending in "\r\n", through cliTerminalText.
 void cliPrint(const std::string& text);
-// `text` made harmless for a terminal: control characters (C0 but for tab and a carriage
-// return that ends the text, DEL, C1) and bytes that are no valid UTF-8 become visible escapes
+// `text` made harmless for a terminal: control characters (C0 but for a carriage return that
+// ends the text, DEL, C1) and bytes that are no valid UTF-8 become visible escapes
 // ("\x1B", "\x0D", "\u009B"), so a device's reply cannot move the cursor, overwrite the line,
 // retitle or clear the user's terminal.
 std::string cliTerminalText(const std::string& text);

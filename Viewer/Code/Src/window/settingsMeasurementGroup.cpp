@@ -31,14 +31,14 @@ void settingCombo(const char* label, const char* const (&items)[N], int& selecte
     endDisabled(disabled);
 }
 
-// The nominal rate in single precision, as the device computes it.
-void sampleRateText() {
-    const float powerPrescaler = deviceSetting_powerMode == "LP"   ? 2.0f
-                                 : deviceSetting_powerMode == "HR" ? 1.0f
-                                                                   : 4.0f;
+// The nominal rate in single precision, as the device computes it, of the two settings the
+// combos show in this frame: the setting strings can differ from them (emptied by Disconnect,
+// published by the acquisition thread before the next take-over, a value the list lacks).
+void sampleRateText(const std::string& powerMode, const std::string& osr) {
+    const float powerPrescaler = powerMode == "LP" ? 2.0f : powerMode == "HR" ? 1.0f : 4.0f;
     const float sampleRate =
-        8192000.0f / ((3.0f * static_cast<float>(oversamplingRatio(deviceSetting_osr)) + 2.0f) *
-                      (2.0f * powerPrescaler));
+        8192000.0f /
+        ((3.0f * static_cast<float>(oversamplingRatio(osr)) + 2.0f) * (2.0f * powerPrescaler));
     char sampleRateString[48];
     std::snprintf(sampleRateString, sizeof(sampleRateString), "%.2f Sps", sampleRate);
     ImGui::TextDisabled("%s", sampleRateString);
@@ -65,7 +65,8 @@ void measurementGroup(t_settingsLock&) {
     settingCombo("##Oversampling Ratio", dropDown_osr_items, state.dropDown_osr_selectedItem,
                  deviceSetting_osr, deviceSetting_osrUpdateRequested);
     row("Sample Rate");
-    sampleRateText();
+    sampleRateText(dropDown_powerMode_items[state.dropDown_powerMode_selectedItem],
+                   dropDown_osr_items[state.dropDown_osr_selectedItem]);
     row("Minimum Channel");
     settingCombo("##Minimum Channel", dropDown_minimumChannel_items,
                  state.dropDown_minimumChannel_selectedItem, deviceSetting_minimumChannel,

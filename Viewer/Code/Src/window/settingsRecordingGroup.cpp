@@ -10,6 +10,7 @@
 #include "imguiCompat.h"
 #include "platformPaths.h"
 #include "recorder.h"
+#include "session.h"
 #include "userInterface.h"
 #include "utf8Sequence.h"
 
@@ -105,19 +106,28 @@ void startRecording(t_settingsLock& lock) {
     if (!recorder.start(path, header)) reportRecording(path, false, 0);
 }
 
+// Whatever answers after Connect, a reset or an update may be another device. Until it is
+// identified and its session has begun, a header would name the previous device (and its
+// settings) above the samples of the next one.
+bool deviceBeingIdentified() {
+    return deviceResetRequested || sessionPending;
+}
+
 void recordingButton(t_settingsLock& lock) {
     if (recorder.isActive()) {
         if (ImGui::Button("Stop Recording")) endRecording();
         ImGui::SetItemTooltip("Ends the recording - the file is complete then");
         return;
     }
-    const bool disabled =
-        serial.load() == nullptr || firmwareUpdateRequested || ui::recordingFolder.empty();
+    const bool identifying = deviceBeingIdentified();
+    const bool disabled = serial.load() == nullptr || firmwareUpdateRequested ||
+                          ui::recordingFolder.empty() || identifying;
     beginDisabled(disabled);
     if (ImGui::Button("Start Recording")) startRecording(lock);
     ImGui::SetItemTooltip(
         "Writes every new sample directly into a new CSV file in the chosen folder until Stop "
-        "Recording");
+        "Recording%s",
+        identifying ? "\nPossible once the device that answers has been identified" : "");
     endDisabled(disabled);
 }
 
