@@ -213,6 +213,31 @@ TEST_F(SampleBlocks, BlockBeyondTheSamplesAllowedKeepsItsValuesAndLeavesItsGapsO
     }
 }
 
+// A block as long as a block gets may have left samples in the device; a voltage block one
+// entry short of it too, when a gap (two entries) came next. A shorter one left none.
+TEST_F(SampleBlocks, ABlockSaysWhetherItMayHaveLeftSamplesInTheDevice) {
+    // Values 0 to 2046, then a gap of 53 samples, in every 2100.
+    start(2, {2100, 53, 0});
+    device().addSamples(4000);
+    const std::pair<Channel, std::vector<bool>> cases[] = {
+        // 2047 values and the gap in one entry: 2048 entries; then the rest.
+        {Channel::current, {true, false}},
+        // 2047 values, the gap's two entries do not fit; then the gap and the rest.
+        {Channel::voltage1, {true, false}},
+    };
+    for (const auto& [channel, full] : cases) {
+        for (size_t block = 0; block < full.size(); ++block) {
+            t_blockLoss loss;
+            const std::vector<float> samples =
+                channel == Channel::current
+                    ? readBinaryCurrent(port(), c_anyNumberOfSamples, &loss)
+                    : readBinaryVoltage(port(), 1, c_anyNumberOfSamples, &loss);
+            EXPECT_FALSE(samples.empty());
+            EXPECT_EQ(loss.full, full[block]) << command(channel) << " block " << block;
+        }
+    }
+}
+
 TEST_F(SampleBlocks, PacedBlocksArriveWhole) {
     emulator::t_options o = options();
     o.pacing = true;

@@ -398,8 +398,6 @@ void placeChange(uint32 number, t_channel& channel) {
 // reach the device varies by as much as the link's read time-out on a busy host. Samples lost
 // in less time than this keep the times after those before them.
 constexpr double c_hostClockSlack_s = 0.1;
-// A block of this many samples may have left more in the device.
-constexpr size_t c_fullBlock = 2048;
 // Beyond a full device buffer of held samples the blocks go on undated rather than wait.
 constexpr size_t c_heldMax = static_cast<size_t>(SampleAllowance::c_deviceBufferSamples);
 
@@ -410,7 +408,7 @@ void appendBlock(uint32 number, const std::vector<float>& values, t_channel& cha
     }
     std::vector<float>& blocks = channel.change.blocks;
     blocks.insert(blocks.end(), values.begin(), values.end());
-    if (values.size() < c_fullBlock || blocks.size() >= c_heldMax) placeChange(number, channel);
+    if (channel.drained || blocks.size() >= c_heldMax) placeChange(number, channel);
 }
 
 // The held samples go on right after those before them.
@@ -448,11 +446,11 @@ void storeBlock(uint32 number, const std::vector<float>& values, t_channel& chan
     if (!channel.dateNextBlock) {
         const bool atItsPlace = !channel.change.pending;
         appendBlock(number, values, channel);
-        if (atItsPlace && values.size() < c_fullBlock) observeClock(channel);
+        if (atItsPlace && channel.drained) observeClock(channel);
         return;
     }
     channel.held.insert(channel.held.end(), values.begin(), values.end());
-    if (values.size() < c_fullBlock)
+    if (channel.drained)
         releaseDated(number, channel);
     else if (channel.held.size() >= c_heldMax)
         releaseHeld(number, channel);
@@ -481,6 +479,8 @@ void startChannels(t_channels& channels, t_clock::time_point sessionStart, bool 
 // samples after it, and a change of rate still waiting for its first block begins with them.
 void storeLostBlock(uint32 number, const t_blockLoss& loss, t_channel& channel) {
     if (loss.countKnown) {
+        // Whether the device held more after it is not known.
+        channel.drained = false;
         channel.missing.assign(loss.samples, std::numeric_limits<float>::quiet_NaN());
         storeBlock(number, channel.missing, channel);
         return;
@@ -516,7 +516,7 @@ size_t readBlocks(t_channels& channels, const t_deviceSettings& settings) {
             storeLostBlock(number, loss, channel);
             continue;
         }
-        channel.drained = block.size() < c_fullBlock;
+        channel.drained = !loss.full;
         storeBlock(number, block, channel);
     }
     return samplesThisRound;

@@ -59,6 +59,7 @@ struct BlockResult {
     std::vector<float> samples;
     std::vector<uint8> received; // the bytes read of a reply not taken
     uint64 gapsCut = 0;
+    bool full = false;
 };
 
 // A faulty device's gaps could claim millions of samples. A block claiming more than
@@ -66,11 +67,14 @@ struct BlockResult {
 // trusted, and are never expanded.
 BlockResult decodeChecked(BlockKind kind, int format, const std::vector<uint8>& body, uint32 count,
                           uint64 samplesMax) {
+    const bool full = count + 1 >= numberOfSamplesMax;
     const uint64 claimed = claimedSamples(kind, format, body, count);
-    if (claimed <= samplesMax)
-        return {BlockEnd::decoded, decode(kind, format, body, count, c_anyNumberOfSamples), {}, 0};
+    if (claimed <= samplesMax) {
+        return {BlockEnd::decoded, decode(kind, format, body, count, c_anyNumberOfSamples), {}, 0,
+                full};
+    }
     const uint64 gaps = claimedGaps(kind, format, body, count);
-    return {BlockEnd::decoded, decode(kind, format, body, count, 0), {}, gaps};
+    return {BlockEnd::decoded, decode(kind, format, body, count, 0), {}, gaps, full};
 }
 
 std::vector<uint8> joined(std::vector<uint8> header, const std::vector<uint8>& body) {
@@ -174,6 +178,7 @@ std::vector<float> readBlock(JUX::Serial& serial, const std::string& command, Bl
     noteHeader(taken.end);
     if (taken.end == BlockEnd::decoded) {
         result.gapsCut = taken.gapsCut;
+        result.full = taken.full;
         return std::move(taken.samples);
     }
     // Whatever else the device sends for this command comes before the line is in step again.
@@ -183,11 +188,12 @@ std::vector<float> readBlock(JUX::Serial& serial, const std::string& command, Bl
     if (late.end == BlockEnd::decoded) {
         deviceAdcError.store(false);
         result.gapsCut = late.gapsCut;
+        result.full = late.full;
         return std::move(late.samples);
     }
     result = lostBlock(kind, format, taken.received, samplesMax);
     // The rest of the reply may still come, after the next exchanges asked for theirs.
-    if (!inStep) result = t_blockLoss{true, false, 0, 0};
+    if (!inStep) result = t_blockLoss{true, false, 0, 0, false};
     return {};
 }
 

@@ -19,6 +19,9 @@ struct t_blockLoss {
     bool countKnown = false; // they held a whole block, whose samples `samples` counts
     uint64 samples = 0;      // gaps expanded
     uint64 gapsCut = 0;      // missing samples claimed beyond belief, left out
+    // The block taken had as many entries as a block holds (a voltage gap takes two, so one
+    // short of that too): the device may hold more. Otherwise it held no more when it answered.
+    bool full = false;
 };
 
 // Samples of the current channel; empty on any failure. A block whose gaps claim more than
