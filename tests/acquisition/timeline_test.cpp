@@ -136,8 +136,9 @@ TEST_F(Timeline, AfterAResetTheSamplesKeepTheTimesTheyWereTakenAt) {
 // A reply the program gave up waiting for, which the device still sends.
 struct t_lateReply {
     std::string name;
-    emulator::t_rule rule;
-    bool fromTheStart; // the rule is set before Connect, else in the running session
+    std::vector<emulator::t_rule> rules; // the first one's command is waited for
+    bool fromTheStart; // the rules are set before Connect, else in the running session
+    uint64 samplesAfter = 5000;
 };
 
 void PrintTo(const t_lateReply& c, std::ostream* os) {
@@ -154,14 +155,19 @@ std::vector<t_lateReply> lateReplies() {
     for (const uint32 late_ms : {450u, 600u, 1000u}) {
         for (const auto& [name, command] : channels) {
             cases.push_back({std::string(name) + std::to_string(late_ms) + "msLate",
-                             {command, e_action::DELAY, "", late_ms, 1},
+                             {{command, e_action::DELAY, "", late_ms, 1}},
                              false});
         }
     }
-    cases.push_back({"StallInTheMiddle", {":READ:VOLB 1", e_action::STALL, "", 1000, 1}, false});
+    cases.push_back({"StallInTheMiddle", {{":READ:VOLB 1", e_action::STALL, "", 1000, 1}}, false});
     // The clearing's reply comes after its wait, in front of the first current block.
     cases.push_back(
-        {"StrayTextReplyBeforeTheFirstBlock", {":BUFF:ERAS", e_action::DELAY, "", 300, 1}, true});
+        {"StrayTextReplyBeforeTheFirstBlock", {{":BUFF:ERAS", e_action::DELAY, "", 300, 1}}, true});
+    // Every 13th request of each channel answered 0.6 s late, for a while.
+    t_lateReply periodic{"Every13thBlock600msLate", {}, false, 40000};
+    for (const auto& [name, command] : channels)
+        periodic.rules.push_back({command, e_action::DELAY, "", 600, -1, 13, 5});
+    cases.push_back(periodic);
     return cases;
 }
 
@@ -170,7 +176,7 @@ class LateReply : public Timeline, public ::testing::WithParamInterface<t_lateRe
 TEST_P(LateReply, ItsBlockIsKeptAsItsOwnChannelsSamplesAtTheirTimes) {
     const t_lateReply& c = GetParam();
     emulator::t_options options = highRateOptions({});
-    if (c.fromTheStart) options.faults.rules = {c.rule};
+    if (c.fromTheStart) options.faults.rules = c.rules;
     startEmulator(options);
     connect();
     waitForAcquisition();
@@ -178,11 +184,11 @@ TEST_P(LateReply, ItsBlockIsKeptAsItsOwnChannelsSamplesAtTheirTimes) {
     if (!c.fromTheStart) {
         std::unique_lock<std::mutex> lock = holdBetweenCycles();
         emulator::t_faults faults;
-        faults.rules = {c.rule};
+        faults.rules = c.rules;
         device().setFaults(faults);
     }
-    ASSERT_TRUE(device().waitForCommand(c.rule.command, c.fromTheStart ? 1 : 2, c_hang));
-    ASSERT_TRUE(waitForSamples(streamOf(0).size() + 5000, c_hang));
+    ASSERT_TRUE(device().waitForCommand(c.rules[0].command, c.fromTheStart ? 1 : 2, c_hang));
+    ASSERT_TRUE(waitForSamples(streamOf(0).size() + c.samplesAfter, c_hang));
     stopThread();
     stopStreams();
     expectEverySampleAtItsTime("lateReplyTimeError_us");
