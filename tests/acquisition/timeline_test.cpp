@@ -160,6 +160,8 @@ std::vector<t_lateReply> lateReplies() {
         }
     }
     cases.push_back({"StallInTheMiddle", {{":READ:VOLB 1", e_action::STALL, "", 1000, 1}}, false});
+    cases.push_back(
+        {"StallOfThreeSecondsInTheMiddle", {{":READ:CURB", e_action::STALL, "", 3000, 1}}, false});
     // The clearing's reply comes after its wait, in front of the first current block.
     cases.push_back(
         {"StrayTextReplyBeforeTheFirstBlock", {{":BUFF:ERAS", e_action::DELAY, "", 300, 1}}, true});
