@@ -303,6 +303,43 @@ TEST_F(PlotTest, HoveredOnlyOverThePlotArea) {
     EXPECT_FALSE(frame(call).hovered);
 }
 
+// Grid lines as a renderer fills them: each covers one pixel column (or row) at the grid's
+// colour, and its neighbours not at all.
+TEST_F(PlotTest, GridLinesAreOnePixelWideAndCrisp) {
+    const ImVec4 border = ImGui::GetStyle().Colors[ImGuiCol_Border];
+    const float gridAlpha = border.w * 0.5f;
+    for (const bool vertical : {true, false}) {
+        SCOPED_TRACE(vertical ? "x grid" : "y grid");
+        t_plotCall call;
+        call.id = vertical ? "XGrid" : "YGrid";
+        call.setup = [vertical] {
+            // One direction at a time, so the other's lines do not cross the scanned line.
+            ImPlot::SetupAxes(nullptr, nullptr, vertical ? 0 : ImPlotAxisFlags_NoGridLines,
+                              vertical ? ImPlotAxisFlags_NoGridLines : 0);
+            ImPlot::SetupAxesLimits(0, 1000, 0, 1, ImPlotCond_Always);
+        };
+        const t_plotFrame plot = frame(call);
+        const ImVec2 origin = ImFloor(plot.pos);
+        t_raster raster(origin, static_cast<int>(plot.size.x), static_cast<int>(plot.size.y));
+        raster.fill(shadedTriangles(c_window, border));
+
+        // Across the middle of the plot area, inside its border and away from the tick marks.
+        const int length = vertical ? raster.width() : raster.height();
+        const int across = (vertical ? raster.height() : raster.width()) / 2;
+        int lines = 0;
+        for (int i = 2; i + 2 < length; ++i) {
+            const float alpha = vertical ? raster.coverage(i, across) : raster.coverage(across, i);
+            if (alpha == 0) continue;
+            ++lines;
+            EXPECT_NEAR(alpha, gridAlpha, 1.5f / 255) << "at " << i;
+            const float next =
+                vertical ? raster.coverage(i + 1, across) : raster.coverage(across, i + 1);
+            EXPECT_EQ(next, 0) << "the line at " << i << " spreads into the next pixel";
+        }
+        EXPECT_GE(lines, 3);
+    }
+}
+
 //-------------------------------------------------------------------------------------------------
 // Auto-fit
 //-------------------------------------------------------------------------------------------------

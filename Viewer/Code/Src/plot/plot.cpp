@@ -505,9 +505,18 @@ void fitY(const ImPlotContext& ctx, float pixels, ImPlotRange& range) {
     if (any) range = paddedRange(lo, hi, pixels, fitRoom(ctx));
 }
 
-// Whole pixels plus a half, so one-pixel lines stay crisp.
-float crisp(float pixel) {
-    return std::floor(pixel) + 0.5f;
+// A line one pixel wide on the pixel column (or row) that holds `at`, filled as a rectangle:
+// AddLine would add half a pixel and spread it over two columns at half intensity.
+void addPixelLine(ImDrawList* drawList, bool vertical, float at, float from, float to,
+                  ImU32 color) {
+    const float pixel = std::floor(at);
+    const float lo = std::min(from, to);
+    const float hi = std::max(from, to);
+    if (vertical) {
+        drawList->AddRectFilled(ImVec2(pixel, lo), ImVec2(pixel + 1, hi), color);
+    } else {
+        drawList->AddRectFilled(ImVec2(lo, pixel), ImVec2(hi, pixel + 1), color);
+    }
 }
 
 // A line at each tick of `axis`, across it from `from` to `to` (y pixels for the x axis, x
@@ -516,12 +525,8 @@ void drawTickLines(ImDrawList* drawList, const t_plot& plot, ImAxis axis, const 
                    float from, float to, ImU32 color) {
     const bool isX = axis == ImAxis_X1;
     const t_map map = isX ? xMap(plot) : yMap(plot);
-    for (int i = 0; i < ticks.count; ++i) {
-        const float at = crisp(map(ticks.values[i]));
-        const ImVec2 a = isX ? ImVec2(at, from) : ImVec2(from, at);
-        const ImVec2 b = isX ? ImVec2(at, to) : ImVec2(to, at);
-        drawList->AddLine(a, b, color);
-    }
+    for (int i = 0; i < ticks.count; ++i)
+        addPixelLine(drawList, isX, map(ticks.values[i]), from, to, color);
 }
 
 void drawGrid(ImDrawList* drawList, const t_plot& plot, const t_ticks& xs, const t_ticks& ys) {
