@@ -94,6 +94,11 @@ ImRect boundsOf(ImVec4 color, const ImRect& region, const char* window = c_windo
     return bounds;
 }
 
+// The texts the plots drew in the test window, as texts with their rectangles.
+std::vector<t_drawnText> drawnLabels() {
+    return drawnTexts(*ImGui::FindWindowByName(c_window)->DrawList, *ImGui::GetFont());
+}
+
 ImPlotSpec lineIn(ImVec4 color) {
     ImPlotSpec spec;
     spec.LineColor = color;
@@ -186,7 +191,7 @@ TEST_F(PlotTest, AlwaysLimitsPersistOnceSetAlways) {
 // Input
 //-------------------------------------------------------------------------------------------------
 
-enum class t_action { WheelUp, WheelDown, LeftDrag, RightDrag };
+enum class t_action { WheelUp, WheelDown, LeftDrag, RightDrag, RightDragCancelled };
 
 struct t_inputCase {
     const char* name;
@@ -224,11 +229,20 @@ ImPlotRange panned(float width, double) {
     return {shift, 10 + shift};
 }
 
+// From the x under the press to the x under the release.
+ImPlotRange selected(float width, double mouseFraction) {
+    return {10 * mouseFraction, 10 * (mouseFraction + c_dragPixels / width)};
+}
+
 const t_inputCase c_inputCases[] = {
     {"WheelUpZoomsInAboutTheMouse", t_action::WheelUp, ImPlotFlags_None, false, zoomedIn},
     {"WheelDownZoomsOutAboutTheMouse", t_action::WheelDown, ImPlotFlags_None, false, zoomedOut},
     {"LeftDragPans", t_action::LeftDrag, ImPlotFlags_None, false, panned},
-    {"RightDragLeavesLimits", t_action::RightDrag, ImPlotFlags_None, false, unchanged},
+    {"RightDragZoomsXToTheSelection", t_action::RightDrag, ImPlotFlags_None, false, selected},
+    {"LeftPressCancelsTheSelection", t_action::RightDragCancelled, ImPlotFlags_None, false,
+     unchanged},
+    {"NoBoxSelectIgnoresRightDrag", t_action::RightDrag, ImPlotFlags_NoBoxSelect, false, unchanged},
+    {"AlwaysBlocksTheSelection", t_action::RightDrag, ImPlotFlags_None, true, unchanged},
     {"AlwaysBlocksTheWheel", t_action::WheelUp, ImPlotFlags_None, true, unchanged},
     {"AlwaysBlocksDragging", t_action::LeftDrag, ImPlotFlags_None, true, unchanged},
     {"NoInputsIgnoresTheWheel", t_action::WheelUp, ImPlotFlags_NoInputs, false, unchanged},
@@ -274,6 +288,19 @@ TEST_P(PlotInput, ChangesXLimitsAsExpected) {
     case t_action::RightDrag:
         gui.drag(1, mouse, dragEnd, draw);
         break;
+    case t_action::RightDragCancelled:
+        gui.moveMouse(mouse);
+        gui.frame(draw);
+        gui.setMouseButton(1, true);
+        gui.frame(draw);
+        gui.moveMouse(dragEnd);
+        gui.frame(draw);
+        gui.setMouseButton(0, true);
+        gui.frame(draw);
+        gui.setMouseButton(1, false);
+        gui.frame(draw);
+        gui.setMouseButton(0, false);
+        break;
     }
     gui.frame(draw);
 
@@ -301,6 +328,63 @@ TEST_F(PlotTest, HoveredOnlyOverThePlotArea) {
     gui.moveMouse(ImVec2(plot.pos.x - 3, plot.pos.y + 10)); // on the y tick labels
     frame(call);
     EXPECT_FALSE(frame(call).hovered);
+}
+
+// Prints the value with three decimals and the unit given as user data.
+int unitFormatter(double value, char* buff, int size, void* unit) {
+    return std::snprintf(buff, static_cast<size_t>(size), "%.3f %s", value,
+                         static_cast<const char*>(unit));
+}
+
+struct t_mouseTextCase {
+    const char* name;
+    ImPlotFlags flags;
+    bool overArea;
+    bool shown;
+};
+
+// The data under the mouse shows in the plot area's bottom right corner, x as the nearest
+// whole sample, y through the axis's formatter, only while the area is hovered and only
+// without NoMouseText.
+TEST_F(PlotTest, MouseTextShowsTheDataUnderTheMouse) {
+    const t_mouseTextCase cases[] = {
+        {"hovered", ImPlotFlags_None, true, true},
+        {"NoMouseText", ImPlotFlags_NoMouseText, true, false},
+        {"on the tick labels", ImPlotFlags_None, false, false},
+    };
+    for (const t_mouseTextCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        t_plotCall call;
+        call.flags = c.flags;
+        call.setup = [] {
+            ImPlot::SetupAxisFormat(ImAxis_Y1, unitFormatter, const_cast<char*>("mV"));
+            ImPlot::SetupAxesLimits(2000, 3000, -1, 1, ImPlotCond_Always);
+        };
+        t_plotFrame plot = frame(call);
+        // Dear ImGui rounds the mouse position down to whole pixels.
+        const ImVec2 mouse = c.overArea ? ImFloor(plot.pos + plot.size * ImVec2(0.3f, 0.25f))
+                                        : ImVec2(plot.pos.x - 3, plot.pos.y + 10);
+        gui.moveMouse(mouse);
+        frame(call);
+        plot = frame(call);
+
+        const double x = 2000 + 1000 * (double(mouse.x) - plot.pos.x) / plot.size.x;
+        const double y = 1 - 2 * (double(mouse.y) - plot.pos.y) / plot.size.y;
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%.0f, %.3f mV", std::round(x), y);
+        const std::vector<t_drawnText> texts = drawnLabels();
+        const auto readout = std::find_if(texts.begin(), texts.end(), [](const t_drawnText& t) {
+            return t.text.find(',') != std::string::npos;
+        });
+        ASSERT_EQ(readout != texts.end(), c.shown);
+        if (!c.shown) continue;
+        EXPECT_EQ(readout->text, expected);
+        // In the corner, inside the plot area.
+        const ImRect area(plot.pos, plot.pos + plot.size);
+        EXPECT_TRUE(area.Contains(ImRect(readout->min, readout->max)));
+        EXPECT_GT(readout->min.x, area.GetCenter().x);
+        EXPECT_GT(readout->min.y, area.GetCenter().y);
+    }
 }
 
 // Grid lines as a renderer fills them: each covers one pixel column (or row) at the grid's
@@ -822,11 +906,6 @@ int overlongFormatter(double, char* buff, int size, void*) {
 int fittingFormatter(double, char* buff, int size, void*) {
     const std::string fitting(c_longLabel, static_cast<size_t>(size - 1));
     return std::snprintf(buff, static_cast<size_t>(size), "%s", fitting.c_str());
-}
-
-// The tick labels a plot drew in the test window, as texts with their rectangles.
-std::vector<t_drawnText> drawnLabels() {
-    return drawnTexts(*ImGui::FindWindowByName(c_window)->DrawList, *ImGui::GetFont());
 }
 
 TEST_F(PlotTest, TickLabelsStayWholeInsideTheFrame) {
