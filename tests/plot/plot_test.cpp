@@ -191,7 +191,14 @@ TEST_F(PlotTest, AlwaysLimitsPersistOnceSetAlways) {
 // Input
 //-------------------------------------------------------------------------------------------------
 
-enum class t_action { WheelUp, WheelDown, LeftDrag, RightDrag, RightDragCancelled };
+enum class t_action {
+    WheelUp,
+    WheelDown,
+    LeftDrag,
+    RightDrag,
+    RightDragCancelled,
+    RightDragLeaving
+};
 
 struct t_inputCase {
     const char* name;
@@ -241,6 +248,8 @@ const t_inputCase c_inputCases[] = {
     {"RightDragZoomsXToTheSelection", t_action::RightDrag, ImPlotFlags_None, false, selected},
     {"LeftPressCancelsTheSelection", t_action::RightDragCancelled, ImPlotFlags_None, false,
      unchanged},
+    {"SelectionKeepsItsEndWhenTheMouseLeaves", t_action::RightDragLeaving, ImPlotFlags_None, false,
+     selected},
     {"NoBoxSelectIgnoresRightDrag", t_action::RightDrag, ImPlotFlags_NoBoxSelect, false, unchanged},
     {"AlwaysBlocksTheSelection", t_action::RightDrag, ImPlotFlags_None, true, unchanged},
     {"AlwaysBlocksTheWheel", t_action::WheelUp, ImPlotFlags_None, true, unchanged},
@@ -273,6 +282,15 @@ TEST_P(PlotInput, ChangesXLimitsAsExpected) {
         ImFloor(ImVec2(plot.pos.x + width * 0.25f, plot.pos.y + plot.size.y * 0.5f));
     const double mouseFraction = (mouse.x - plot.pos.x) / width;
     const ImVec2 dragEnd(mouse.x + c_dragPixels, mouse.y + 20);
+    // A right drag to its end that has not been released yet.
+    const auto rightPressAndMove = [&] {
+        gui.moveMouse(mouse);
+        gui.frame(draw);
+        gui.setMouseButton(1, true);
+        gui.frame(draw);
+        gui.moveMouse(dragEnd);
+        gui.frame(draw);
+    };
 
     switch (c.action) {
     case t_action::WheelUp:
@@ -289,17 +307,19 @@ TEST_P(PlotInput, ChangesXLimitsAsExpected) {
         gui.drag(1, mouse, dragEnd, draw);
         break;
     case t_action::RightDragCancelled:
-        gui.moveMouse(mouse);
-        gui.frame(draw);
-        gui.setMouseButton(1, true);
-        gui.frame(draw);
-        gui.moveMouse(dragEnd);
-        gui.frame(draw);
+        rightPressAndMove();
         gui.setMouseButton(0, true);
         gui.frame(draw);
         gui.setMouseButton(1, false);
         gui.frame(draw);
         gui.setMouseButton(0, false);
+        break;
+    case t_action::RightDragLeaving:
+        rightPressAndMove();
+        // Released outside the window: the platform back end reports no mouse position.
+        gui.moveMouse(ImVec2(-FLT_MAX, -FLT_MAX));
+        gui.frame(draw);
+        gui.setMouseButton(1, false);
         break;
     }
     gui.frame(draw);

@@ -69,9 +69,11 @@ struct t_plotState {
     // Once limits apply until the plot has been set up once.
     bool initialized = false;
     int lastFrame = -1;
-    // A right drag selecting an x range, begun at this screen x.
+    // A right drag selecting the x range between these screen x positions; the end is the
+    // mouse's last valid place inside the plot area.
     bool selecting = false;
     float selectStart = 0;
+    float selectEnd = 0;
 };
 
 struct t_axis {
@@ -422,11 +424,6 @@ void pan(ImPlotRange& range, float deltaPixels, float widthPixels) {
     setIfUsable(range, range.Min + shift, range.Max + shift);
 }
 
-// Where a box selection ends: the mouse, held inside the plot area.
-float selectionEnd(const t_plot& plot) {
-    return std::clamp(ImGui::GetIO().MousePos.x, plot.area.Min.x, plot.area.Max.x);
-}
-
 bool wideEnough(float from, float to) {
     return std::fabs(to - from) >= c_minSelection;
 }
@@ -449,14 +446,18 @@ void boxSelect(t_plot& plot, t_plotState& state) {
         state.selecting = false;
         return;
     }
+    // A mouse that left the window has no place; the selection keeps its last one.
+    if (state.selecting && ImGui::IsMousePosValid())
+        state.selectEnd = std::clamp(io.MousePos.x, plot.area.Min.x, plot.area.Max.x);
     if (state.selecting && io.MouseDown[ImGuiMouseButton_Left]) state.selecting = false;
     if (state.selecting && !io.MouseDown[ImGuiMouseButton_Right]) {
         state.selecting = false;
-        zoomToSelection(plot, state.selectStart, selectionEnd(plot));
+        zoomToSelection(plot, state.selectStart, state.selectEnd);
     }
     if (plot.hovered && io.MouseClicked[ImGuiMouseButton_Right]) {
         state.selecting = true;
         state.selectStart = io.MousePos.x;
+        state.selectEnd = io.MousePos.x;
     }
 }
 
@@ -902,11 +903,9 @@ void drawFill(ImDrawList* drawList, const ImPlotContext& ctx, const t_plot& plot
 
 // The x range a right drag is selecting, across the whole height: y is not selected.
 void drawSelection(ImDrawList* drawList, const t_plot& plot, const t_plotState& state) {
-    if (!state.selecting) return;
-    const float end = selectionEnd(plot);
-    if (!wideEnough(state.selectStart, end)) return;
-    const ImVec2 min(std::min(state.selectStart, end), plot.area.Min.y);
-    const ImVec2 max(std::max(state.selectStart, end), plot.area.Max.y);
+    if (!state.selecting || !wideEnough(state.selectStart, state.selectEnd)) return;
+    const ImVec2 min(std::min(state.selectStart, state.selectEnd), plot.area.Min.y);
+    const ImVec2 max(std::max(state.selectStart, state.selectEnd), plot.area.Max.y);
     drawList->AddRectFilled(min, max, c_selectionFill);
     drawList->AddRect(min, max, c_selectionEdge);
 }
