@@ -99,6 +99,19 @@ BENCHMARK(BM_guiLoopFrame)
     ->Arg(50000000)
     ->Unit(benchmark::kMicrosecond);
 
+// The mouse resting on the "Current" plot: its readout of the data under the mouse is drawn
+// in every frame.
+void BM_guiLoopFrameHovered(benchmark::State& state) {
+    fillStreamsOnce();
+    HeadlessImGui gui(ImVec2(1920, 1080));
+    autoScrollAll(static_cast<int>(state.range(0)));
+    gui.frame(guiLoop);
+    const t_windowRect plot = windowRect("Current");
+    gui.moveMouse(ImVec2(plot.pos.x + plot.size.x * 0.5f, plot.pos.y + plot.size.y * 0.6f));
+    runFrames(state, gui);
+}
+BENCHMARK(BM_guiLoopFrameHovered)->ArgName("span")->Arg(5000000)->Unit(benchmark::kMicrosecond);
+
 // Zoomed fully out: one auto-scrolled frame over more samples than the session has sets the x
 // limits to the whole session; with auto-scroll off they stay, as after zooming out by hand.
 void BM_guiLoopFrameWholeSession(benchmark::State& state) {

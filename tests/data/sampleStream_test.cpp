@@ -159,14 +159,14 @@ struct OverviewCase {
 
 TEST_F(SampleStreamTest, OverviewBucketsCoverWholeBlocksOnly) {
     const OverviewCase cases[] = {
-        // Samples 300..19999: bucket 394 (half 197), one block per bucket, from block 1;
-        // 20000 = 78 complete blocks + 32 samples in the open block, which is left out.
-        {"begins at the block of a, leaves out the open block", 20000, 300, 20000, 2 * 77, 256,
-         256 + 197, 511, 77 * 256, 77 * 256 + 197, 78 * 256 - 1},
-        // Bucket 2000 (half 1000): 7 blocks per bucket; of 390 complete blocks the bucket at
-        // block 385 holds only the blocks 385 to 389.
-        {"last bucket cut at the complete blocks", 100000, 0, 99999, 2 * 56, 0, 1000, 7 * 256 - 1,
-         385 * 256, 385 * 256 + 1000, 390 * 256 - 1},
+        // Samples 300..19999: blocks 1 to 77 (20000 = 78 complete blocks + 32 samples in the
+        // open block, which is left out) in at most 50 buckets: two blocks each (half 256).
+        {"begins at the block of a, leaves out the open block", 20000, 300, 20000, 2 * 39, 256,
+         256 + 256, 3 * 256 - 1, 77 * 256, 77 * 256 + 256, 78 * 256 - 1},
+        // 390 complete blocks in at most 50 buckets: 8 blocks each (half 1024); the bucket at
+        // block 384 holds only the blocks 384 to 389.
+        {"last bucket cut at the complete blocks", 100000, 0, 99999, 2 * 49, 0, 1024, 8 * 256 - 1,
+         384 * 256, 384 * 256 + 1024, 390 * 256 - 1},
     };
     for (const OverviewCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,6 +182,29 @@ TEST_F(SampleStreamTest, OverviewBucketsCoverWholeBlocksOnly) {
         EXPECT_EQ(p.ys[c.points - 2], c.lastBlock);
         EXPECT_EQ(p.xs[c.points - 1], c.lastMaxX);
         EXPECT_EQ(p.ys[c.points - 1], c.lastMaxY);
+    }
+}
+
+// However wide the span, a view stays within its budget and uses most of it.
+TEST_F(SampleStreamTest, ViewStaysWithinItsBudgetAtEverySpan) {
+    EXPECT_FALSE(stream.start(missingFile()));
+    constexpr uint64 c_samples = 3000100;
+    appendRamp(stream, 0, c_samples, 100000);
+    const uint64 spans[] = {100,   101,    3999,   4000,    12750,   12751,   20000,
+                            65537, 131071, 500000, 1000000, 1020001, 2999999, c_samples};
+    const uint32 budgets[] = {100, 101, 3839, 4000};
+    for (const uint32 budget : budgets) {
+        for (const uint64 span : spans) {
+            SCOPED_TRACE(::testing::Message() << "span " << span << ", budget " << budget);
+            const double last = static_cast<double>(c_samples - 1);
+            const Points p = view(stream, last - static_cast<double>(span - 1), last, budget);
+            if (span <= budget) {
+                EXPECT_EQ(p.xs.size(), span);
+                continue;
+            }
+            EXPECT_LE(p.xs.size(), budget);
+            EXPECT_GE(p.xs.size(), budget / 2);
+        }
     }
 }
 
@@ -295,11 +318,13 @@ public:
                         extremesOf(&m_samples[s], &m_samples[s], std::min(bucket, b - s)));
             return points;
         }
-        const uint64 blocks = m_blockLow.size();
-        const uint64 perBucket = bucket / 256;
-        for (uint64 k = a / 256; k < blocks && 256 * k < b; k += perBucket)
-            addPair(points, 256 * k, bucket / 2,
-                    extremesOf(&m_blockLow[k], &m_blockHigh[k], std::min(perBucket, blocks - k)));
+        const uint64 firstBlock = a / 256;
+        const uint64 endBlock = std::min<uint64>(m_blockLow.size(), (b + 255) / 256);
+        if (firstBlock >= endBlock) return points;
+        const uint64 perBucket = (endBlock - firstBlock + budget / 2 - 1) / (budget / 2);
+        for (uint64 k = firstBlock; k < endBlock; k += perBucket)
+            addPair(points, 256 * k, perBucket * 128,
+                    extremesOf(&m_blockLow[k], &m_blockHigh[k], std::min(perBucket, endBlock - k)));
         return points;
     }
 

@@ -88,88 +88,6 @@ t_points minMaxPairsOf(const std::vector<double>& raw, int bucket) {
     return points;
 }
 
-struct t_vertex {
-    ImVec2 pos;
-    float alpha;
-};
-
-struct t_triangle {
-    t_vertex v[3];
-};
-
-// The triangles of the line's colour in the window, with each vertex's alpha.
-std::vector<t_triangle> lineTriangles() {
-    const ImU32 rgb = ImGui::ColorConvertFloat4ToU32(c_lineColour) & ~IM_COL32_A_MASK;
-    std::vector<t_triangle> triangles;
-    forEachTriangle(c_window, [&](const ImDrawVert& a, const ImDrawVert& b, const ImDrawVert& c) {
-        if ((a.col & ~IM_COL32_A_MASK) != rgb) return;
-        t_triangle t;
-        const ImDrawVert* vertices[] = {&a, &b, &c};
-        for (int k = 0; k < 3; ++k) {
-            const float alpha = static_cast<float>(vertices[k]->col >> IM_COL32_A_SHIFT) / 255.0f;
-            t.v[k] = {vertices[k]->pos, alpha};
-        }
-        triangles.push_back(t);
-    });
-    return triangles;
-}
-
-// Pixels of the plot area, sampled at their centres as a rasteriser does. The sample point is
-// nudged off the centre, so that an edge two triangles share is counted for one of them only
-// (vertical edges lie on whole pixels, others rarely meet a centre exactly).
-class t_raster {
-public:
-    t_raster(ImVec2 origin, int width, int height)
-        : m_origin(origin), m_width(width), m_height(height),
-          m_count(static_cast<size_t>(width * height), 0),
-          m_coverage(static_cast<size_t>(width * height), 0.0f) {}
-
-    void fill(const t_triangle& t) {
-        const ImVec2 a = t.v[0].pos - m_origin;
-        const ImVec2 b = t.v[1].pos - m_origin;
-        const ImVec2 c = t.v[2].pos - m_origin;
-        const float area = cross(b - a, c - a);
-        if (area == 0) return;
-        const int x0 = std::max(0, static_cast<int>(std::floor(std::min({a.x, b.x, c.x}))));
-        const int x1 =
-            std::min(m_width - 1, static_cast<int>(std::floor(std::max({a.x, b.x, c.x}))));
-        const int y0 = std::max(0, static_cast<int>(std::floor(std::min({a.y, b.y, c.y}))));
-        const int y1 =
-            std::min(m_height - 1, static_cast<int>(std::floor(std::max({a.y, b.y, c.y}))));
-        for (int y = y0; y <= y1; ++y) {
-            for (int x = x0; x <= x1; ++x) {
-                const ImVec2 p(x + 0.5f + c_nudgeX, y + 0.5f + c_nudgeY);
-                const float wa = cross(c - b, p - b) / area;
-                const float wb = cross(a - c, p - c) / area;
-                const float wc = 1 - wa - wb;
-                if (wa < 0 || wb < 0 || wc < 0) continue;
-                const float alpha = wa * t.v[0].alpha + wb * t.v[1].alpha + wc * t.v[2].alpha;
-                const size_t i = index(x, y);
-                ++m_count[i];
-                m_coverage[i] = 1 - (1 - m_coverage[i]) * (1 - alpha);
-            }
-        }
-    }
-
-    int width() const { return m_width; }
-    int height() const { return m_height; }
-    int count(int x, int y) const { return m_count[index(x, y)]; }
-    float coverage(int x, int y) const { return m_coverage[index(x, y)]; }
-
-private:
-    static constexpr float c_nudgeX = 1.0f / 64;
-    static constexpr float c_nudgeY = 1.0f / 4096;
-
-    static float cross(ImVec2 u, ImVec2 v) { return u.x * v.y - u.y * v.x; }
-    size_t index(int x, int y) const { return static_cast<size_t>(y * m_width + x); }
-
-    ImVec2 m_origin;
-    int m_width;
-    int m_height;
-    std::vector<int> m_count;
-    std::vector<float> m_coverage;
-};
-
 // The pixel rows each pixel column of the plot area must cover: from its highest to its lowest
 // point; columns without points are left out.
 struct t_columnExtent {
@@ -220,8 +138,7 @@ protected:
         };
         m_gui.frames(2, window);
         t_raster raster(m_origin, static_cast<int>(m_size.x), static_cast<int>(m_size.y));
-        for (const t_triangle& t : lineTriangles())
-            raster.fill(t);
+        raster.fill(shadedTriangles(c_window, c_lineColour));
         m_samples = samples;
         return raster;
     }

@@ -94,6 +94,11 @@ ImRect boundsOf(ImVec4 color, const ImRect& region, const char* window = c_windo
     return bounds;
 }
 
+// The texts the plots drew in the test window, as texts with their rectangles.
+std::vector<t_drawnText> drawnLabels() {
+    return drawnTexts(*ImGui::FindWindowByName(c_window)->DrawList, *ImGui::GetFont());
+}
+
 ImPlotSpec lineIn(ImVec4 color) {
     ImPlotSpec spec;
     spec.LineColor = color;
@@ -186,7 +191,14 @@ TEST_F(PlotTest, AlwaysLimitsPersistOnceSetAlways) {
 // Input
 //-------------------------------------------------------------------------------------------------
 
-enum class t_action { WheelUp, WheelDown, LeftDrag, RightDrag };
+enum class t_action {
+    WheelUp,
+    WheelDown,
+    LeftDrag,
+    RightDrag,
+    RightDragCancelled,
+    RightDragLeaving
+};
 
 struct t_inputCase {
     const char* name;
@@ -224,11 +236,22 @@ ImPlotRange panned(float width, double) {
     return {shift, 10 + shift};
 }
 
+// From the x under the press to the x under the release.
+ImPlotRange selected(float width, double mouseFraction) {
+    return {10 * mouseFraction, 10 * (mouseFraction + c_dragPixels / width)};
+}
+
 const t_inputCase c_inputCases[] = {
     {"WheelUpZoomsInAboutTheMouse", t_action::WheelUp, ImPlotFlags_None, false, zoomedIn},
     {"WheelDownZoomsOutAboutTheMouse", t_action::WheelDown, ImPlotFlags_None, false, zoomedOut},
     {"LeftDragPans", t_action::LeftDrag, ImPlotFlags_None, false, panned},
-    {"RightDragLeavesLimits", t_action::RightDrag, ImPlotFlags_None, false, unchanged},
+    {"RightDragZoomsXToTheSelection", t_action::RightDrag, ImPlotFlags_None, false, selected},
+    {"LeftPressCancelsTheSelection", t_action::RightDragCancelled, ImPlotFlags_None, false,
+     unchanged},
+    {"SelectionKeepsItsEndWhenTheMouseLeaves", t_action::RightDragLeaving, ImPlotFlags_None, false,
+     selected},
+    {"NoBoxSelectIgnoresRightDrag", t_action::RightDrag, ImPlotFlags_NoBoxSelect, false, unchanged},
+    {"AlwaysBlocksTheSelection", t_action::RightDrag, ImPlotFlags_None, true, unchanged},
     {"AlwaysBlocksTheWheel", t_action::WheelUp, ImPlotFlags_None, true, unchanged},
     {"AlwaysBlocksDragging", t_action::LeftDrag, ImPlotFlags_None, true, unchanged},
     {"NoInputsIgnoresTheWheel", t_action::WheelUp, ImPlotFlags_NoInputs, false, unchanged},
@@ -259,6 +282,15 @@ TEST_P(PlotInput, ChangesXLimitsAsExpected) {
         ImFloor(ImVec2(plot.pos.x + width * 0.25f, plot.pos.y + plot.size.y * 0.5f));
     const double mouseFraction = (mouse.x - plot.pos.x) / width;
     const ImVec2 dragEnd(mouse.x + c_dragPixels, mouse.y + 20);
+    // A right drag to its end that has not been released yet.
+    const auto rightPressAndMove = [&] {
+        gui.moveMouse(mouse);
+        gui.frame(draw);
+        gui.setMouseButton(1, true);
+        gui.frame(draw);
+        gui.moveMouse(dragEnd);
+        gui.frame(draw);
+    };
 
     switch (c.action) {
     case t_action::WheelUp:
@@ -273,6 +305,21 @@ TEST_P(PlotInput, ChangesXLimitsAsExpected) {
         break;
     case t_action::RightDrag:
         gui.drag(1, mouse, dragEnd, draw);
+        break;
+    case t_action::RightDragCancelled:
+        rightPressAndMove();
+        gui.setMouseButton(0, true);
+        gui.frame(draw);
+        gui.setMouseButton(1, false);
+        gui.frame(draw);
+        gui.setMouseButton(0, false);
+        break;
+    case t_action::RightDragLeaving:
+        rightPressAndMove();
+        // Released outside the window: the platform back end reports no mouse position.
+        gui.moveMouse(ImVec2(-FLT_MAX, -FLT_MAX));
+        gui.frame(draw);
+        gui.setMouseButton(1, false);
         break;
     }
     gui.frame(draw);
@@ -301,6 +348,100 @@ TEST_F(PlotTest, HoveredOnlyOverThePlotArea) {
     gui.moveMouse(ImVec2(plot.pos.x - 3, plot.pos.y + 10)); // on the y tick labels
     frame(call);
     EXPECT_FALSE(frame(call).hovered);
+}
+
+// Prints the value with three decimals and the unit given as user data.
+int unitFormatter(double value, char* buff, int size, void* unit) {
+    return std::snprintf(buff, static_cast<size_t>(size), "%.3f %s", value,
+                         static_cast<const char*>(unit));
+}
+
+struct t_mouseTextCase {
+    const char* name;
+    ImPlotFlags flags;
+    bool overArea;
+    bool shown;
+};
+
+// The data under the mouse shows in the plot area's bottom right corner, x as the nearest
+// whole sample, y through the axis's formatter, only while the area is hovered and only
+// without NoMouseText.
+TEST_F(PlotTest, MouseTextShowsTheDataUnderTheMouse) {
+    const t_mouseTextCase cases[] = {
+        {"hovered", ImPlotFlags_None, true, true},
+        {"NoMouseText", ImPlotFlags_NoMouseText, true, false},
+        {"on the tick labels", ImPlotFlags_None, false, false},
+    };
+    for (const t_mouseTextCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        t_plotCall call;
+        call.flags = c.flags;
+        call.setup = [] {
+            ImPlot::SetupAxisFormat(ImAxis_Y1, unitFormatter, const_cast<char*>("mV"));
+            ImPlot::SetupAxesLimits(2000, 3000, -1, 1, ImPlotCond_Always);
+        };
+        t_plotFrame plot = frame(call);
+        // Dear ImGui rounds the mouse position down to whole pixels.
+        const ImVec2 mouse = c.overArea ? ImFloor(plot.pos + plot.size * ImVec2(0.3f, 0.25f))
+                                        : ImVec2(plot.pos.x - 3, plot.pos.y + 10);
+        gui.moveMouse(mouse);
+        frame(call);
+        plot = frame(call);
+
+        const double x = 2000 + 1000 * (double(mouse.x) - plot.pos.x) / plot.size.x;
+        const double y = 1 - 2 * (double(mouse.y) - plot.pos.y) / plot.size.y;
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%.0f, %.3f mV", std::round(x), y);
+        const std::vector<t_drawnText> texts = drawnLabels();
+        const auto readout = std::find_if(texts.begin(), texts.end(), [](const t_drawnText& t) {
+            return t.text.find(',') != std::string::npos;
+        });
+        ASSERT_EQ(readout != texts.end(), c.shown);
+        if (!c.shown) continue;
+        EXPECT_EQ(readout->text, expected);
+        // In the corner, inside the plot area.
+        const ImRect area(plot.pos, plot.pos + plot.size);
+        EXPECT_TRUE(area.Contains(ImRect(readout->min, readout->max)));
+        EXPECT_GT(readout->min.x, area.GetCenter().x);
+        EXPECT_GT(readout->min.y, area.GetCenter().y);
+    }
+}
+
+// Grid lines as a renderer fills them: each covers one pixel column (or row) at the grid's
+// colour, and its neighbours not at all.
+TEST_F(PlotTest, GridLinesAreOnePixelWideAndCrisp) {
+    const ImVec4 border = ImGui::GetStyle().Colors[ImGuiCol_Border];
+    const float gridAlpha = border.w * 0.5f;
+    for (const bool vertical : {true, false}) {
+        SCOPED_TRACE(vertical ? "x grid" : "y grid");
+        t_plotCall call;
+        call.id = vertical ? "XGrid" : "YGrid";
+        call.setup = [vertical] {
+            // One direction at a time, so the other's lines do not cross the scanned line.
+            ImPlot::SetupAxes(nullptr, nullptr, vertical ? 0 : ImPlotAxisFlags_NoGridLines,
+                              vertical ? ImPlotAxisFlags_NoGridLines : 0);
+            ImPlot::SetupAxesLimits(0, 1000, 0, 1, ImPlotCond_Always);
+        };
+        const t_plotFrame plot = frame(call);
+        const ImVec2 origin = ImFloor(plot.pos);
+        t_raster raster(origin, static_cast<int>(plot.size.x), static_cast<int>(plot.size.y));
+        raster.fill(shadedTriangles(c_window, border));
+
+        // Across the middle of the plot area, inside its border and away from the tick marks.
+        const int length = vertical ? raster.width() : raster.height();
+        const int across = (vertical ? raster.height() : raster.width()) / 2;
+        int lines = 0;
+        for (int i = 2; i + 2 < length; ++i) {
+            const float alpha = vertical ? raster.coverage(i, across) : raster.coverage(across, i);
+            if (alpha == 0) continue;
+            ++lines;
+            EXPECT_NEAR(alpha, gridAlpha, 1.5f / 255) << "at " << i;
+            const float next =
+                vertical ? raster.coverage(i + 1, across) : raster.coverage(across, i + 1);
+            EXPECT_EQ(next, 0) << "the line at " << i << " spreads into the next pixel";
+        }
+        EXPECT_GE(lines, 3);
+    }
 }
 
 //-------------------------------------------------------------------------------------------------
@@ -785,11 +926,6 @@ int overlongFormatter(double, char* buff, int size, void*) {
 int fittingFormatter(double, char* buff, int size, void*) {
     const std::string fitting(c_longLabel, static_cast<size_t>(size - 1));
     return std::snprintf(buff, static_cast<size_t>(size), "%s", fitting.c_str());
-}
-
-// The tick labels a plot drew in the test window, as texts with their rectangles.
-std::vector<t_drawnText> drawnLabels() {
-    return drawnTexts(*ImGui::FindWindowByName(c_window)->DrawList, *ImGui::GetFont());
 }
 
 TEST_F(PlotTest, TickLabelsStayWholeInsideTheFrame) {

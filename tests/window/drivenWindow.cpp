@@ -63,6 +63,24 @@ bool DrivenWindowTest::click(const std::string& text, const std::string& window)
                     "1"});
 }
 
+bool DrivenWindowTest::movePointer(int x, int y) {
+    return xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+}
+
+bool DrivenWindowTest::drag(int x0, int y0, int x1, int y1) {
+    std::vector<std::string> steps;
+    const auto moveTo = [&steps](int x, int y) {
+        steps.insert(steps.end(),
+                     {"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.3"});
+    };
+    moveTo(x0, y0);
+    steps.insert(steps.end(), {"mousedown", "1", "sleep", "0.3"});
+    moveTo(x0 + (x1 > x0 ? 10 : -10), y0);
+    moveTo(x1, y1);
+    steps.insert(steps.end(), {"mouseup", "1"});
+    return xdotool(steps);
+}
+
 bool DrivenWindowTest::type(const std::string& text) {
     return xdotool({"type", "--delay", "100", text});
 }

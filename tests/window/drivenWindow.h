@@ -43,6 +43,12 @@ protected:
     bool waitForWindowGone(const std::string& window);
     // Moves the pointer to the middle of the text, lets a few frames see it there, clicks.
     bool click(const std::string& text, const std::string& window = {});
+    // Moves the pointer to (x, y) and leaves it there.
+    bool movePointer(int x, int y);
+    // Presses the left button at (x0, y0), moves to (x1, y1) in two steps and releases it
+    // there, with time for a few frames between the steps. A plot takes the first step as the
+    // start of a drag and follows only the second.
+    bool drag(int x0, int y0, int x1, int y1);
     // Typed characters always arrive.
     bool type(const std::string& text);
     // Dear ImGui drops a key pressed and released within one frame: it is held a while.

@@ -1,10 +1,13 @@
 // The plots of the real window under Xvfb against the emulator at the top rate: zoomed out over
 // all samples, a dense signal is a band that fills the plot; at the default span, single-sample
 // spikes reach their tips. Against the emulator's demo signal, whose voltages move by a few
-// millivolts, every value axis label names its own tick, read off the screen. The screenshots
-// are kept in the build's test-artifacts folder.
+// millivolts, every value axis label names its own tick, read off the screen; a hovered plot
+// reads out the sample and the value under the mouse. The screenshots are kept in the build's
+// test-artifacts folder.
 
 #include "drivenWindow.h"
+
+#include "common/siValue.h"
 
 #include <emulator.h>
 
@@ -42,6 +45,10 @@ const char* const c_spikePlot = "Voltage 1";
 const char* const c_allSamples = "50000000";
 const char* const c_screenshot = "plotLines.png";
 const char* const c_labelScreenshot = "plotLabels.png";
+const char* const c_readoutScreenshot = "plotReadout.png";
+const char* const c_readoutPlot = "Voltage 1";
+// A label's centre in the layout dump is its tick within this many pixels.
+constexpr double c_pixelsOff = 3;
 const char* const c_voltagePlots[] = {"Voltage 0", "Voltage 1", "Voltage 2"};
 // Samples of the demo signal before its plots are read: a full default span and more.
 constexpr uint64_t c_demoSamples = 3000;
@@ -76,22 +83,66 @@ bool isValueLabel(const std::string& text) {
     return text.back() == 'V' || text.back() == 'A';
 }
 
-// The value axis labels of `window`'s plot in the layout dump, from the top.
-std::vector<t_textRun> valueLabels(const t_layout& layout, const std::string& window) {
-    std::vector<t_textRun> labels;
+// The runs of text of `window` in the layout dump that `keep` takes, given the run, its plot
+// area and the window's rectangle; sorted by `before`.
+template <typename Keep, typename Before>
+std::vector<t_textRun> plotTexts(const t_layout& layout, const std::string& window, Keep keep,
+                                 Before before) {
+    std::vector<t_textRun> texts;
     const std::optional<t_rect> area = plotArea(layout, window);
     const auto frame = layout.windows.find(window);
-    if (!area || frame == layout.windows.end()) return labels;
+    if (!area || frame == layout.windows.end()) return texts;
     for (const t_textRun& run : layout.texts) {
-        const bool leftOfArea = run.rect.x + run.rect.width <= area->x;
-        const bool inWindow =
-            run.rect.x >= frame->second.x && run.rect.y >= frame->second.y &&
-            run.rect.y + run.rect.height <= frame->second.y + frame->second.height;
-        if (leftOfArea && inWindow && isValueLabel(run.text)) labels.push_back(run);
+        if (keep(run, *area, frame->second)) texts.push_back(run);
     }
-    std::sort(labels.begin(), labels.end(),
-              [](const t_textRun& a, const t_textRun& b) { return a.rect.y < b.rect.y; });
-    return labels;
+    std::sort(texts.begin(), texts.end(), before);
+    return texts;
+}
+
+bool above(const t_textRun& a, const t_textRun& b) {
+    return a.rect.y < b.rect.y;
+}
+
+bool leftOf(const t_textRun& a, const t_textRun& b) {
+    return a.rect.x < b.rect.x;
+}
+
+// The value axis labels of `window`'s plot in the layout dump, from the top.
+std::vector<t_textRun> valueLabels(const t_layout& layout, const std::string& window) {
+    const auto keep = [](const t_textRun& run, const t_rect& area, const t_rect& frame) {
+        const bool leftOfArea = run.rect.x + run.rect.width <= area.x;
+        const bool inWindow = run.rect.x >= frame.x && run.rect.y >= frame.y &&
+                              run.rect.y + run.rect.height <= frame.y + frame.height;
+        return leftOfArea && inWindow && isValueLabel(run.text);
+    };
+    return plotTexts(layout, window, keep, above);
+}
+
+// The sample axis labels of `window`'s plot in the layout dump: whole numbers below its plot
+// area, from the left.
+std::vector<t_textRun> sampleLabels(const t_layout& layout, const std::string& window) {
+    const auto keep = [](const t_textRun& run, const t_rect& area, const t_rect& frame) {
+        const bool whole =
+            !run.text.empty() && run.text.find_first_not_of("0123456789") == std::string::npos;
+        const bool belowArea = run.rect.y >= area.y + area.height;
+        const bool inWindow =
+            run.rect.x >= frame.x && run.rect.x + run.rect.width <= frame.x + frame.width;
+        return whole && belowArea && inWindow;
+    };
+    return plotTexts(layout, window, keep, leftOf);
+}
+
+// The text inside `window`'s plot area that reads "sample, value", if the dump shows one.
+std::optional<t_textRun> readout(const t_layout& layout, const std::string& window) {
+    const auto keep = [](const t_textRun& run, const t_rect& area, const t_rect&) {
+        const bool inArea = run.rect.x >= area.x && run.rect.y >= area.y &&
+                            run.rect.x + run.rect.width <= area.x + area.width &&
+                            run.rect.y + run.rect.height <= area.y + area.height;
+        return inArea && run.text.find(", ") != std::string::npos;
+    };
+    const std::vector<t_textRun> texts = plotTexts(layout, window, keep, above);
+    if (texts.empty()) return std::nullopt;
+    return texts.front();
 }
 
 // The column the labels take, with a few pixels of the background around them.
@@ -129,6 +180,15 @@ int topmostLineRow(const t_image& image, const t_rect& area) {
 
 class PlotLinesUnderXvfb : public DrivenWindowTest {
 protected:
+    // Connected to the emulator's demo signal until a full default span and more has come.
+    void showDemo() {
+        ASSERT_NO_FATAL_FAILURE(startEmulatorAtTopRate(true));
+        ASSERT_NO_FATAL_FAILURE(startProgram());
+        ASSERT_NO_FATAL_FAILURE(connect());
+        STEP(waitFor(c_samplesTimeout, [&] { return fewestSent() >= c_demoSamples; }),
+             "samples stopped coming after " << fewestSent());
+    }
+
     // The emulator's test pattern, or with `demo` its signal like a real measurement.
     void startEmulatorAtTopRate(bool demo) {
         emulator::t_options options;
@@ -226,11 +286,7 @@ TEST_F(PlotLinesUnderXvfb, AllSamplesDrawABandAndSpikesReachTheirTips) {
 // The demo's voltages at the default span move by a few millivolts: two decimals would repeat
 // "3.30 V" up the axis. Each label names its own tick, on the screen too.
 TEST_F(PlotLinesUnderXvfb, DemoSignalLabelsNameTheirOwnTicks) {
-    ASSERT_NO_FATAL_FAILURE(startEmulatorAtTopRate(true));
-    ASSERT_NO_FATAL_FAILURE(startProgram());
-    ASSERT_NO_FATAL_FAILURE(connect());
-    STEP(waitFor(c_samplesTimeout, [&] { return fewestSent() >= c_demoSamples; }),
-         "samples stopped coming after " << fewestSent());
+    ASSERT_NO_FATAL_FAILURE(showDemo());
     // Paused, the plots stand still, so the screenshot shows the labels of the dump before it.
     STEP(click("Pause Plots") && waitForText("Resume Plots"), "the plots do not pause");
     t_layout layout;
@@ -254,6 +310,82 @@ TEST_F(PlotLinesUnderXvfb, DemoSignalLabelsNameTheirOwnTicks) {
     keep(c_labelScreenshot);
     for (const char* plot : c_voltagePlots)
         expectLabelsReadApart(layout, plot, m_temp.path() / c_labelScreenshot);
+
+    closeAndExpectCleanExit(*m_program);
+}
+
+// The pointer where a sample label and a value label name their ticks: the plot's corner reads
+// out that sample and that value (within the few pixels a label's centre may be off), in the
+// layout dump and as tesseract reads it on the screen.
+TEST_F(PlotLinesUnderXvfb, HoveredPlotReadsOutTheValueUnderThePointer) {
+    ASSERT_NO_FATAL_FAILURE(showDemo());
+    // Disconnected, the plots keep their samples and no more come.
+    STEP(click("Disconnect") && waitForText("Connect"), "the device does not disconnect");
+    const auto labelsShown = [&](t_layout& layout) {
+        layout = readLayout(layoutFile());
+        return sampleLabels(layout, c_readoutPlot).size() >= 3 &&
+               valueLabels(layout, c_readoutPlot).size() >= c_minLabels;
+    };
+    t_layout layout;
+    STEP(waitFor(c_plotTimeout, [&] { return labelsShown(layout); }),
+         "no labels at the plot of " << c_readoutPlot);
+    // Panned left by a third of the plot, the last sample stands a third in from the right: no
+    // line passes behind the readout in the corner, so tesseract reads it undisturbed.
+    const t_rect area = *plotArea(layout, c_readoutPlot);
+    const std::string before = sampleLabels(layout, c_readoutPlot).front().text;
+    const int middleY = area.y + area.height / 2;
+    STEP(drag(area.x + area.width * 2 / 3, middleY, area.x + area.width / 3, middleY),
+         "xdotool failed");
+    // Off the plot area: the readout of the drag's end goes.
+    STEP(movePointer(area.x - 20, middleY), "xdotool failed");
+    STEP(waitFor(c_plotTimeout,
+                 [&] {
+                     return labelsShown(layout) && !readout(layout, c_readoutPlot) &&
+                            sampleLabels(layout, c_readoutPlot).front().text != before;
+                 }),
+         "the plot of " << c_readoutPlot << " does not pan");
+
+    const std::vector<t_textRun> samples = sampleLabels(layout, c_readoutPlot);
+    const std::vector<t_textRun> values = valueLabels(layout, c_readoutPlot);
+    const t_textRun sample = samples[samples.size() / 2];
+    const t_textRun value = values[values.size() / 2];
+    STEP(movePointer(sample.rect.x + sample.rect.width / 2, value.rect.y + value.rect.height / 2),
+         "xdotool failed");
+    std::optional<t_textRun> shown;
+    STEP(waitFor(c_plotTimeout,
+                 [&] {
+                     return (shown = readout(readLayout(layoutFile()), c_readoutPlot)).has_value();
+                 }),
+         "no readout in the plot of " << c_readoutPlot);
+    screenshot(c_readoutScreenshot);
+    keep(c_readoutScreenshot);
+    std::printf("pointer at \"%s\" and \"%s\": the plot reads out \"%s\"\n", sample.text.c_str(),
+                value.text.c_str(), shown->text.c_str());
+    const size_t comma = shown->text.find(", ");
+    const std::string shownSample = shown->text.substr(0, comma);
+    ASSERT_EQ(shownSample.find_first_not_of("0123456789"), std::string::npos) << shown->text;
+    const double samplesPerPixel = (std::stod(samples[1].text) - std::stod(samples[0].text)) /
+                                   (samples[1].rect.x - samples[0].rect.x);
+    EXPECT_NEAR(std::stod(shownSample), std::stod(sample.text), c_pixelsOff * samplesPerPixel);
+    const double valuePerPixel = std::fabs(siValue(values[1].text) - siValue(values[0].text)) /
+                                 std::abs(values[1].rect.y - values[0].rect.y);
+    const std::string shownValue = shown->text.substr(comma + 2);
+    EXPECT_EQ(shownValue.back(), 'V') << shown->text;
+    EXPECT_NEAR(siValue(shownValue), siValue(value.text), c_pixelsOff * valuePerPixel)
+        << shown->text;
+
+    constexpr int c_margin = 4;
+    const std::optional<std::vector<std::string>> lines =
+        readText(m_temp.path() / c_readoutScreenshot,
+                 {shown->rect.x - c_margin, shown->rect.y - c_margin,
+                  shown->rect.width + 2 * c_margin, shown->rect.height + 2 * c_margin});
+    if (!lines) {
+        std::printf("tesseract is not installed: the readout is not read\n");
+    } else {
+        ASSERT_EQ(lines->size(), 1u);
+        std::printf("tesseract reads [%s]\n", lines->front().c_str());
+        EXPECT_EQ(reading(lines->front()), reading(shown->text));
+    }
 
     closeAndExpectCleanExit(*m_program);
 }

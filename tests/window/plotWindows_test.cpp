@@ -2,6 +2,7 @@
 // limits, pause.
 
 #include "common/drawnText.h"
+#include "common/siValue.h"
 #include "headlessImGui.h"
 
 #include "deviceState.h"
@@ -278,6 +279,87 @@ TEST_F(PlotWindowsTest, ValueAxisLabelsAreDistinctAtTheDemosView) {
                 << labels[i - 1].text << " above " << labels[i].text;
         }
     }
+}
+
+// The sample axis labels below a plot: whole numbers below its lowest value label (the
+// "Samples" field above the plot shows a whole number too), from the left.
+std::vector<t_drawnText> sampleLabels(const char* window, const std::string& unit) {
+    const std::vector<t_drawnText> values = valueLabels(window, unit);
+    std::vector<t_drawnText> labels;
+    if (values.empty()) return labels;
+    for (const t_drawnText& text :
+         drawnTexts(*ImGui::FindWindowByName(window)->DrawList, *ImGui::GetFont())) {
+        const bool whole =
+            !text.text.empty() && text.text.find_first_not_of("0123456789") == std::string::npos;
+        if (whole && text.min.y > values.back().max.y) labels.push_back(text);
+    }
+    std::sort(labels.begin(), labels.end(),
+              [](const t_drawnText& a, const t_drawnText& b) { return a.min.x < b.min.x; });
+    return labels;
+}
+
+ImVec2 centreOf(const t_drawnText& text) {
+    return ImVec2((text.min.x + text.max.x) * 0.5f, (text.min.y + text.max.y) * 0.5f);
+}
+
+// The value of one pixel on a value axis, from two neighbouring labels.
+double valuePerPixel(const t_drawnText& a, const t_drawnText& b) {
+    const float pixels = (b.min.y + b.max.y) * 0.5f - (a.min.y + a.max.y) * 0.5f;
+    return std::fabs((siValue(b.text) - siValue(a.text)) / pixels);
+}
+
+// Hovered where a sample label and a value label name their ticks, a plot reads out that
+// sample number and that value (within the pixel or two the label's centre may be off),
+// through the value axis's own formatter with its unit.
+TEST_F(PlotWindowsTest, HoveredPlotReadsOutTheSampleAndValueUnderTheMouse) {
+    appendSamples(stream_voltage[0], 5000);
+    // About nine pixels a sample: the mouse is on one sample, however the label is centred.
+    plotWindowStates[1].inputInt_samples = 100;
+    gui.frames(3, drawPlots);
+    const std::vector<t_drawnText> samples = sampleLabels("Voltage 0", "V");
+    const std::vector<t_drawnText> values = valueLabels("Voltage 0", "V");
+    ASSERT_GE(samples.size(), 3u);
+    ASSERT_GE(values.size(), 3u);
+    const t_drawnText& sample = samples[samples.size() / 2];
+    const t_drawnText& value = values[values.size() / 2];
+
+    gui.moveMouse(ImVec2(centreOf(sample).x, centreOf(value).y));
+    gui.frames(2, drawPlots);
+    std::vector<std::string> readouts;
+    for (const t_drawnText& text :
+         drawnTexts(*ImGui::FindWindowByName("Voltage 0")->DrawList, *ImGui::GetFont())) {
+        if (text.text.find(", ") != std::string::npos) readouts.push_back(text.text);
+    }
+    ASSERT_EQ(readouts.size(), 1u);
+    const std::string& readout = readouts[0];
+    const size_t comma = readout.find(", ");
+    EXPECT_EQ(readout.substr(0, comma), sample.text);
+    const std::string shownValue = readout.substr(comma + 2);
+    EXPECT_EQ(shownValue.back(), 'V') << readout;
+    EXPECT_NEAR(siValue(shownValue), siValue(value.text), 2 * valuePerPixel(values[0], values[1]))
+        << readout;
+}
+
+// A right drag across a plot selects the samples between its ends and zooms the x range to
+// them; auto-scroll is off, so the selection stands.
+TEST_F(PlotWindowsTest, RightDragZoomsToTheSelectedSamples) {
+    appendSamples(stream_voltage[1], 5000);
+    gui.frames(3, drawPlots);
+    const std::vector<t_drawnText> labels = sampleLabels("Voltage 1", "V");
+    ASSERT_GE(labels.size(), 4u);
+    const t_drawnText& from = labels[1];
+    const t_drawnText& to = labels[labels.size() - 2];
+    const float y = windowCentre("Voltage 1").y;
+    gui.drag(ImGuiMouseButton_Right, ImVec2(centreOf(from).x, y), ImVec2(centreOf(to).x, y),
+             drawPlots);
+    gui.frame(drawPlots);
+
+    EXPECT_FALSE(plotWindowStates[2].autoScroll);
+    // About a sample a pixel: the label's centre is its tick within a pixel or two.
+    constexpr double c_samplesOff = 3;
+    ASSERT_FALSE(plotPoints.xs[2].empty());
+    EXPECT_NEAR(plotPoints.xs[2].front(), std::stod(from.text), c_samplesOff);
+    EXPECT_NEAR(plotPoints.xs[2].back(), std::stod(to.text), c_samplesOff);
 }
 
 } // namespace

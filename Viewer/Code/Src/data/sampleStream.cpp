@@ -584,7 +584,7 @@ void SampleStream::view(double first, double last, uint32 maxPoints, std::vector
     if (bucket < c_overviewBlock)
         viewSampleBucketsLocked(a, n, bucket, xs, ys);
     else
-        viewOverviewBucketsLocked(a, b, bucket, xs, ys);
+        viewOverviewBucketsLocked(a, b, perHalf, xs, ys);
 }
 
 void SampleStream::viewSamplesLocked(uint64 a, uint64 n, std::vector<double>& xs,
@@ -604,17 +604,22 @@ void SampleStream::viewSampleBucketsLocked(uint64 a, uint64 n, uint64 bucket,
     }
 }
 
-void SampleStream::viewOverviewBucketsLocked(uint64 a, uint64 b, uint64 bucket,
+// Buckets are sized from the complete blocks the range touches, not from its samples: a
+// bucket of samples rounded down to whole blocks could hold little more than half of them
+// and give up to twice the budget.
+void SampleStream::viewOverviewBucketsLocked(uint64 a, uint64 b, uint64 buckets,
                                              std::vector<double>& xs,
                                              std::vector<double>& ys) const {
-    const uint64 blocksPerBucket = bucket / c_overviewBlock;
-    const uint64 half = bucket / 2;
-    const uint64 blocks = m_overviewMin.size();
-    for (uint64 k = a / c_overviewBlock; k < blocks && k * c_overviewBlock < b;
-         k += blocksPerBucket) {
+    const uint64 first = a / c_overviewBlock;
+    const uint64 end =
+        std::min<uint64>(m_overviewMin.size(), (b + c_overviewBlock - 1) / c_overviewBlock);
+    if (first >= end) return;
+    const uint64 blocksPerBucket = (end - first + buckets - 1) / buckets;
+    const uint64 half = blocksPerBucket * c_overviewBlock / 2;
+    for (uint64 k = first; k < end; k += blocksPerBucket) {
         float low = 0.0f;
         float high = 0.0f;
-        blockExtremesLocked(k, std::min(k + blocksPerBucket, blocks), low, high);
+        blockExtremesLocked(k, std::min(k + blocksPerBucket, end), low, high);
         addBucket(xs, ys, k * c_overviewBlock, half, low, high);
     }
 }

@@ -134,7 +134,7 @@ private:
     void viewSamplesLocked(uint64 a, uint64 n, std::vector<double>& xs, std::vector<double>& ys);
     void viewSampleBucketsLocked(uint64 a, uint64 n, uint64 bucket, std::vector<double>& xs,
                                  std::vector<double>& ys);
-    void viewOverviewBucketsLocked(uint64 a, uint64 b, uint64 bucket, std::vector<double>& xs,
+    void viewOverviewBucketsLocked(uint64 a, uint64 b, uint64 buckets, std::vector<double>& xs,
                                    std::vector<double>& ys) const;
 
     mutable std::mutex m_mutex;

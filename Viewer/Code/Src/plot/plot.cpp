@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,13 @@ constexpr double c_pixelLimit = 1e7;
 // Plots repeating one id in a window are told apart by order up to this many.
 constexpr int c_maxRepeatedIds = 64;
 constexpr int c_labelBufferSize = 32;
+// The mouse position text keeps this far from the plot area's bottom right corner.
+constexpr float c_mouseTextPadding = 10;
+// A box selection narrower than this many pixels is a click, not a range.
+constexpr float c_minSelection = 3;
+// The box selection: a translucent fill inside an opaque outline.
+constexpr ImU32 c_selectionFill = IM_COL32(255, 255, 0, 64);
+constexpr ImU32 c_selectionEdge = IM_COL32(255, 255, 0, 255);
 
 struct t_colormap {
     std::string name;
@@ -61,6 +69,11 @@ struct t_plotState {
     // Once limits apply until the plot has been set up once.
     bool initialized = false;
     int lastFrame = -1;
+    // A right drag selecting the x range between these screen x positions; the end is the
+    // mouse's last valid place inside the plot area.
+    bool selecting = false;
+    float selectStart = 0;
+    float selectEnd = 0;
 };
 
 struct t_axis {
@@ -258,6 +271,14 @@ t_map makeMap(const ImPlotRange& range, float from, float to) {
     return map;
 }
 
+// Pixels to data along one axis: the value at `pixel` when `from` shows range.Min and `to`
+// shows range.Max. Works on halves, as the mapping the other way does.
+double valueAt(const ImPlotRange& range, float from, float to, float pixel) {
+    if (to == from) return range.Min;
+    const double fraction = (double(pixel) - from) / (double(to) - from);
+    return 2.0 * (range.Min * 0.5 + fraction * halfSpan(range));
+}
+
 t_map xMap(const t_plot& plot) {
     return makeMap(plot.axes[ImAxis_X1].range, plot.area.Min.x, plot.area.Max.x);
 }
@@ -403,11 +424,49 @@ void pan(ImPlotRange& range, float deltaPixels, float widthPixels) {
     setIfUsable(range, range.Min + shift, range.Max + shift);
 }
 
-// Left drag pans x, the wheel zooms x about the mouse. The button behaviour also keeps a left
-// drag on the plot from moving the window.
-void handleInput(t_plot& plot) {
+bool wideEnough(float from, float to) {
+    return std::fabs(to - from) >= c_minSelection;
+}
+
+// The x range between two screen x positions becomes the x limits, unless they are locked.
+void zoomToSelection(t_plot& plot, float from, float to) {
+    t_axis& x = plot.axes[ImAxis_X1];
+    if (x.locked || !wideEnough(from, to)) return;
+    const float left = std::min(from, to);
+    const float right = std::max(from, to);
+    setIfUsable(x.range, valueAt(x.range, plot.area.Min.x, plot.area.Max.x, left),
+                valueAt(x.range, plot.area.Min.x, plot.area.Max.x, right));
+}
+
+// A right press on the plot area starts a box selection on x; releasing the button zooms x to
+// it, a left press cancels it. y is left alone, so an auto-fitted y keeps fitting.
+void boxSelect(t_plot& plot, t_plotState& state) {
+    const ImGuiIO& io = ImGui::GetIO();
+    if (hasFlag(plot.flags, ImPlotFlags_NoBoxSelect)) {
+        state.selecting = false;
+        return;
+    }
+    // A mouse that left the window has no place; the selection keeps its last one.
+    if (state.selecting && ImGui::IsMousePosValid())
+        state.selectEnd = std::clamp(io.MousePos.x, plot.area.Min.x, plot.area.Max.x);
+    if (state.selecting && io.MouseDown[ImGuiMouseButton_Left]) state.selecting = false;
+    if (state.selecting && !io.MouseDown[ImGuiMouseButton_Right]) {
+        state.selecting = false;
+        zoomToSelection(plot, state.selectStart, state.selectEnd);
+    }
+    if (plot.hovered && io.MouseClicked[ImGuiMouseButton_Right]) {
+        state.selecting = true;
+        state.selectStart = io.MousePos.x;
+        state.selectEnd = io.MousePos.x;
+    }
+}
+
+// Left drag pans x, the wheel zooms x about the mouse, a right drag selects x. The button
+// behaviour also keeps a left drag on the plot from moving the window.
+void handleInput(t_plot& plot, t_plotState& state) {
     bool held = false;
     ImGui::ButtonBehavior(plot.area, plot.id, nullptr, &held, ImGuiButtonFlags_MouseButtonLeft);
+    boxSelect(plot, state);
     t_axis& x = plot.axes[ImAxis_X1];
     const float width = plot.area.GetWidth();
     if (x.locked || width <= 0) return;
@@ -443,8 +502,8 @@ void finishSetup() {
     plot.setupDone = true;
     plot.area = plotArea(plot, ctx.plotPadding);
     plot.hovered = plotHovered(plot);
-    if (!hasFlag(plot.flags, ImPlotFlags_NoInputs)) handleInput(plot);
     t_plotState& state = currentState();
+    if (!hasFlag(plot.flags, ImPlotFlags_NoInputs)) handleInput(plot, state);
     state.x = plot.axes[ImAxis_X1].range;
     state.initialized = true;
     drawBackground(plot);
@@ -505,9 +564,18 @@ void fitY(const ImPlotContext& ctx, float pixels, ImPlotRange& range) {
     if (any) range = paddedRange(lo, hi, pixels, fitRoom(ctx));
 }
 
-// Whole pixels plus a half, so one-pixel lines stay crisp.
-float crisp(float pixel) {
-    return std::floor(pixel) + 0.5f;
+// A line one pixel wide on the pixel column (or row) that holds `at`, filled as a rectangle:
+// AddLine would add half a pixel and spread it over two columns at half intensity.
+void addPixelLine(ImDrawList* drawList, bool vertical, float at, float from, float to,
+                  ImU32 color) {
+    const float pixel = std::floor(at);
+    const float lo = std::min(from, to);
+    const float hi = std::max(from, to);
+    if (vertical) {
+        drawList->AddRectFilled(ImVec2(pixel, lo), ImVec2(pixel + 1, hi), color);
+    } else {
+        drawList->AddRectFilled(ImVec2(lo, pixel), ImVec2(hi, pixel + 1), color);
+    }
 }
 
 // A line at each tick of `axis`, across it from `from` to `to` (y pixels for the x axis, x
@@ -516,12 +584,8 @@ void drawTickLines(ImDrawList* drawList, const t_plot& plot, ImAxis axis, const 
                    float from, float to, ImU32 color) {
     const bool isX = axis == ImAxis_X1;
     const t_map map = isX ? xMap(plot) : yMap(plot);
-    for (int i = 0; i < ticks.count; ++i) {
-        const float at = crisp(map(ticks.values[i]));
-        const ImVec2 a = isX ? ImVec2(at, from) : ImVec2(from, at);
-        const ImVec2 b = isX ? ImVec2(at, to) : ImVec2(to, at);
-        drawList->AddLine(a, b, color);
-    }
+    for (int i = 0; i < ticks.count; ++i)
+        addPixelLine(drawList, isX, map(ticks.values[i]), from, to, color);
 }
 
 void drawGrid(ImDrawList* drawList, const t_plot& plot, const t_ticks& xs, const t_ticks& ys) {
@@ -837,6 +901,38 @@ void drawFill(ImDrawList* drawList, const ImPlotContext& ctx, const t_plot& plot
     forEachPoint(ctx, item, mx, my, onPoint, [&] { havePrevious = false; });
 }
 
+// The x range a right drag is selecting, across the whole height: y is not selected.
+void drawSelection(ImDrawList* drawList, const t_plot& plot, const t_plotState& state) {
+    if (!state.selecting || !wideEnough(state.selectStart, state.selectEnd)) return;
+    const ImVec2 min(std::min(state.selectStart, state.selectEnd), plot.area.Min.y);
+    const ImVec2 max(std::max(state.selectStart, state.selectEnd), plot.area.Max.y);
+    drawList->AddRectFilled(min, max, c_selectionFill);
+    drawList->AddRect(min, max, c_selectionEdge);
+}
+
+// The data under the mouse in the plot area's bottom right corner, each coordinate through
+// its axis's tick formatter: x as the nearest whole sample number, y with the digits that
+// tell values a pixel apart.
+void drawMouseText(ImDrawList* drawList, const t_plot& plot) {
+    if (!plot.hovered || hasFlag(plot.flags, ImPlotFlags_NoMouseText)) return;
+    const ImVec2 mouse = ImGui::GetIO().MousePos;
+    const ImRect& area = plot.area;
+    const ImPlotRange& xRange = plot.axes[ImAxis_X1].range;
+    const ImPlotRange& yRange = plot.axes[ImAxis_Y1].range;
+    const double x = std::round(valueAt(xRange, area.Min.x, area.Max.x, mouse.x));
+    const double y = valueAt(yRange, area.Max.y, area.Min.y, mouse.y);
+    char xText[c_labelBufferSize];
+    char yText[c_labelBufferSize];
+    char text[2 * c_labelBufferSize + 2];
+    std::snprintf(text, sizeof text, "%s, %s",
+                  tickLabel(plot, ImAxis_X1, x, xRange.Size() / area.GetWidth(), xText),
+                  tickLabel(plot, ImAxis_Y1, y, yRange.Size() / area.GetHeight(), yText));
+    const ImVec2 size = ImGui::CalcTextSize(text);
+    const ImVec2 pos(area.Max.x - size.x - c_mouseTextPadding,
+                     area.Max.y - size.y - c_mouseTextPadding);
+    drawList->AddText(pos, ImGui::GetColorU32(ImGuiCol_Text), text);
+}
+
 void drawItems(ImDrawList* drawList, ImPlotContext& ctx, const t_plot& plot) {
     const t_map mx = xMap(plot);
     const t_map my = yMap(plot);
@@ -854,6 +950,8 @@ void drawPlot(ImPlotContext& ctx, const t_plot& plot) {
     drawList->PushClipRect(plot.area.Min, plot.area.Max, true);
     drawGrid(drawList, plot, xs, ys);
     drawItems(drawList, ctx, plot);
+    drawSelection(drawList, plot, ctx.states[plot.stateIndex]);
+    drawMouseText(drawList, plot);
     drawList->PopClipRect();
 
     drawList->PushClipRect(plot.frame.Min, plot.frame.Max, true);

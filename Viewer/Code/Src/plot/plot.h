@@ -10,8 +10,15 @@
 //   auto-fit in it, and persist; ImPlotCond_Once applies until the plot has been set up once.
 // - Inputs (unless ImPlotFlags_NoInputs, only while the plot area is hovered): each wheel notch
 //   scales the x span by 1.25 about the x under the mouse (up zooms in), a left drag pans x.
-//   A right drag does nothing here (no box selection, no context menu); callers may react to
-//   it themselves. Dear ImGui 1.86 scrolls a scrollable window on the same wheel.
+//   A right drag selects an x range (unless ImPlotFlags_NoBoxSelect), shown across the whole
+//   height; releasing the button zooms x to it, a left press cancels it. y is never selected,
+//   so an auto-fitted y keeps fitting. There is no context menu. Dear ImGui 1.86 scrolls a
+//   scrollable window on the same wheel.
+// - While the plot area is hovered (unless ImPlotFlags_NoMouseText) the data under the mouse
+//   shows in its bottom right corner as "x, y", each through its axis's tick formatter: x as
+//   the nearest whole sample number, y with the digits that tell values a pixel apart (a
+//   step formatter is given the value of one pixel as its step).
+// - Grid lines and tick marks are one pixel wide, on whole pixels.
 // - ImPlotAxisFlags_AutoFit on y fits all finite points of the same frame (items are drawn at
 //   EndPlot), ignoring NaN and infinities, with just enough room at both ends that a line
 //   through the lowest or the highest point is drawn whole inside the plot area's border (half
