@@ -95,6 +95,7 @@ kivo_add_test(test_windows
     window/settingsWindow_test.cpp
     window/theme_test.cpp
     window/topRow_test.cpp
+    window/windowPlacement_test.cpp
   LIBS kivo_headless kivo_drawn_text)
 
 kivo_add_test(test_loadDisplay
