@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <span>
 #include <string>
 
@@ -68,9 +69,12 @@ float columnWidth(const t_widths& widths) {
 // thus cannot squeeze the other groups below their templates.
 std::array<float, c_groups> shareSpace(const std::array<float, c_groups>& wishes, float spare,
                                        int count) {
+    // The smallest wishes first, the columns beyond `count` last.
+    const auto key = [&](int column) {
+        return column < count ? wishes[column] : std::numeric_limits<float>::infinity();
+    };
     std::array<int, c_groups> order{0, 1, 2};
-    std::sort(order.begin(), order.begin() + count,
-              [&](int a, int b) { return wishes[a] < wishes[b]; });
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return key(a) < key(b); });
     std::array<float, c_groups> granted{};
     float left = std::max(spare, 0.0f);
     for (int k = 0; k < count; ++k) {
