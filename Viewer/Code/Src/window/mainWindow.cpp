@@ -6,6 +6,7 @@
 #include "fileDialogs.h"
 #include "folderPaths.h"
 #include "fonts.h"
+#include "framePacer.h"
 #include "guiLoop.h"
 #include "loadDisplay.h"
 #include "plot.h"
@@ -72,6 +73,33 @@ void setUpImGui(GLFWwindow* window, const std::filesystem::path& executablePath)
     addProgramFonts(executablePath);
 }
 
+// The monitor that holds the window's centre; the primary one when none does.
+GLFWmonitor* monitorOf(GLFWwindow* window) {
+    int x = 0, y = 0, width = 0, height = 0;
+    glfwGetWindowPos(window, &x, &y);
+    glfwGetWindowSize(window, &width, &height);
+    const int centreX = x + width / 2;
+    const int centreY = y + height / 2;
+    int count = 0;
+    GLFWmonitor** monitors = glfwGetMonitors(&count);
+    for (int i = 0; i < count; ++i) {
+        int left = 0, top = 0;
+        glfwGetMonitorPos(monitors[i], &left, &top);
+        const GLFWvidmode* mode = glfwGetVideoMode(monitors[i]);
+        if (mode != nullptr && centreX >= left && centreX < left + mode->width && centreY >= top &&
+            centreY < top + mode->height)
+            return monitors[i];
+    }
+    return glfwGetPrimaryMonitor();
+}
+
+// The refresh rate of the window's monitor in Hz; 0 when GLFW does not know it.
+int refreshRate(GLFWwindow* window) {
+    GLFWmonitor* monitor = monitorOf(window);
+    const GLFWvidmode* mode = monitor != nullptr ? glfwGetVideoMode(monitor) : nullptr;
+    return mode != nullptr ? mode->refreshRate : 0;
+}
+
 void drawFrame(GLFWwindow* window) {
     glfwPollEvents();
     ImGui_ImplOpenGL3_NewFrame();
@@ -135,9 +163,15 @@ int runWindow(const t_windowHooks& hooks) {
     raiseProcessPriority();
     if (hooks.started) hooks.started();
 
+    // The window may move to another monitor; asking costs the window system a round trip.
+    constexpr unsigned long long c_refreshRateEvery = 60;
+    FramePacer pacer;
+    int refresh = refreshRate(window);
     for (unsigned long long frame = 1; !glfwWindowShouldClose(window); ++frame) {
         drawFrame(window);
         if (hooks.frameDone) hooks.frameDone(frame);
+        if (frame % c_refreshRateEvery == 0) refresh = refreshRate(window);
+        pacer.afterSwap(refresh);
     }
 
     stopWorkers();
