@@ -23,7 +23,6 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -34,26 +33,6 @@ GLFWwindow* createWindow() {
     glfwWindowHint(GLFW_MAXIMIZED, GLFW_TRUE);
     const std::string title = std::string("ZAV Viewer ") + viewerVersion + viewerBuild;
     return glfwCreateWindow(1920, 1080, title.c_str(), nullptr, nullptr);
-}
-
-// A window manager maximizes the window a few frames after it is shown (without one the size
-// never changes). The plot windows take their first place from the display size and keep it
-// in imgui.ini, so the first frame waits, boundedly, until the size stops changing.
-void waitForSettledSize(GLFWwindow* window) {
-    constexpr int c_stablePolls = 5;
-    constexpr double c_pollInterval_s = 0.01;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    int width = 0, height = 0;
-    glfwGetWindowSize(window, &width, &height);
-    int stable = 0;
-    while (stable < c_stablePolls && std::chrono::steady_clock::now() < deadline) {
-        glfwWaitEventsTimeout(c_pollInterval_s);
-        int newWidth = 0, newHeight = 0;
-        glfwGetWindowSize(window, &newWidth, &newHeight);
-        stable = newWidth == width && newHeight == height ? stable + 1 : 0;
-        width = newWidth;
-        height = newHeight;
-    }
 }
 
 void setUpImGui(GLFWwindow* window, const std::filesystem::path& executablePath) {
@@ -155,7 +134,6 @@ int runWindow(const t_windowHooks& hooks) {
     glfwShowWindow(window);
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
-    waitForSettledSize(window);
     setUpImGui(window, executablePath);
     setRendererName(reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
     // Started before the priority is raised, so the monitor's thread stays below normal.
