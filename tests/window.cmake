@@ -4,6 +4,7 @@ target_include_directories(kivo_child_process PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
 
 kivo_add_test(window_unit
   SOURCES
+    window/framePacer_test.cpp
     window/icoFile_test.cpp
     window/windowIcon_test.cpp
   LIBS kivo_window)
@@ -95,6 +96,7 @@ kivo_add_test(test_windows
     window/settingsWindow_test.cpp
     window/theme_test.cpp
     window/topRow_test.cpp
+    window/windowPlacement_test.cpp
   LIBS kivo_headless kivo_drawn_text)
 
 kivo_add_test(test_loadDisplay

@@ -1,5 +1,6 @@
-// The real window under Xvfb: it shows, draws, plots a connected device's samples and ends
-// cleanly when asked to close the way a window manager asks.
+// The real window under Xvfb: it shows, draws, plots a connected device's samples, fits its
+// plots into a smaller window, and ends cleanly when asked to close the way a window manager
+// asks.
 
 #include "common/eventually.h"
 #include "windowFixture.h"
@@ -9,8 +10,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -23,6 +28,8 @@ const char* const c_plotWindows[] = {"Current", "Voltage 0", "Voltage 1", "Volta
 constexpr t_colour c_lineColour{53, 176, 132};
 constexpr t_colour c_clearColour{26, 26, 26};
 constexpr size_t c_minLinePixels = 20;
+// The plots' background.
+constexpr t_colour c_plotBackground{9, 9, 9};
 
 // Hang guards only: generous bounds on waits that normally end within seconds.
 constexpr auto c_appearTimeout = testutil::c_hang;
@@ -32,6 +39,33 @@ bool hasPlotWindows(const t_layout& layout) {
     for (const char* name : c_plotWindows)
         if (!layout.windows.contains(name)) return false;
     return true;
+}
+
+bool inside(const t_rect& inner, const t_rect& outer) {
+    return inner.x >= outer.x && inner.y >= outer.y &&
+           inner.x + inner.width <= outer.x + outer.width &&
+           inner.y + inner.height <= outer.y + outer.height;
+}
+
+bool overlap(const t_rect& a, const t_rect& b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
+           b.y < a.y + a.height;
+}
+
+bool plotsInside(const t_layout& layout, const t_rect& screen) {
+    return hasPlotWindows(layout) &&
+           std::all_of(std::begin(c_plotWindows), std::end(c_plotWindows),
+                       [&](const char* name) { return inside(layout.windows.at(name), screen); });
+}
+
+// Without a window manager the program's window keeps the size it is given.
+bool resizeWindow(const std::vector<std::string>& environment, int width, int height) {
+    t_launch launch;
+    launch.argv = {findOnPath("xdotool").string(), "search",     "--name",
+                   "^ZAV Viewer 2\\.0$",           "windowsize", std::to_string(width),
+                   std::to_string(height)};
+    launch.environment = environment;
+    return runProgram(launch, testutil::c_hang).exitCode == 0;
 }
 
 using WindowUnderXvfb = WindowUnderXvfbTest;
@@ -88,6 +122,46 @@ TEST_F(WindowUnderXvfb, PlotsAConnectedDevicesSamplesInAllFourWindows) {
         EXPECT_GE(linePixels[name], c_minLinePixels) << "line pixels in the window " << name;
     }
     EXPECT_EQ(sessionFolders(), 1u) << "no session while connected";
+
+    closeAndExpectCleanExit(*program);
+}
+
+TEST_F(WindowUnderXvfb, AWindowShrunkToHdShowsAllFourPlotsWhole) {
+    const fs::path layoutFile = m_temp.path() / "layout.txt";
+    std::unique_ptr<ChildProcess> program =
+        start({install(KIVO_PROBE).string(), "--layout", layoutFile.string()});
+    ASSERT_TRUE(waitForWindow(*program)) << noWindow(*program);
+    const t_rect fullHd{0, 0, 1920, 1080};
+    t_layout layout;
+    ASSERT_TRUE(waitFor(c_appearTimeout, [&] {
+        layout = readLayout(layoutFile);
+        return plotsInside(layout, fullHd);
+    })) << "the plot windows did not show at 1920 x 1080";
+
+    ASSERT_TRUE(resizeWindow(environment(), 1280, 720));
+    const t_rect hd{0, 0, 1280, 720};
+    EXPECT_TRUE(waitFor(c_appearTimeout, [&] {
+        layout = readLayout(layoutFile);
+        return plotsInside(layout, hd);
+    })) << "a plot window lies outside 1280 x 720";
+    const t_image shot = screenshot("hd.png");
+    keep("hd.png");
+    for (const char* name : c_plotWindows) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(layout.windows.contains(name));
+        for (const char* other : c_plotWindows) {
+            if (other == name) continue;
+            EXPECT_FALSE(overlap(layout.windows[name], layout.windows[other])) << "over " << other;
+        }
+        EXPECT_NE(findText(layout, name, name), nullptr) << "no whole title";
+        // The plot's area is on screen: its background, crossed only by a few grid lines.
+        const std::optional<t_rect> area = plotArea(layout, name);
+        ASSERT_TRUE(area);
+        EXPECT_TRUE(inside(*area, hd));
+        const size_t background = countColour(shot, *area, c_plotBackground, 3);
+        EXPECT_GE(background, size_t(area->width) * area->height * 8 / 10)
+            << "of " << area->width << " x " << area->height << " pixels";
+    }
 
     closeAndExpectCleanExit(*program);
 }

@@ -8,11 +8,13 @@
 #include "deviceState.h"
 #include "guiLoop.h"
 #include "imguiCompat.h"
+#include "loadDisplay.h"
 
 #include <imgui.h>
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <span>
 #include <string>
 
@@ -62,45 +64,80 @@ float columnWidth(const t_widths& widths) {
     return (widths.label + 4) + (widths.value + 4) + 24;
 }
 
-// Shares `spare` pixels among the groups' wishes beyond their templates: a wish within an even
-// share is met whole, the larger ones share the rest evenly. A long model or serial number thus
-// cannot squeeze the other groups below their templates.
-std::array<float, c_groups> shareSpace(const std::array<float, c_groups>& wishes, float spare) {
+// Shares `spare` pixels among the first `count` wishes beyond their templates: a wish within an
+// even share is met whole, the larger ones share the rest evenly. A long model or serial number
+// thus cannot squeeze the other groups below their templates.
+std::array<float, c_groups> shareSpace(const std::array<float, c_groups>& wishes, float spare,
+                                       int count) {
+    // The smallest wishes first, the columns beyond `count` last.
+    const auto key = [&](int column) {
+        return column < count ? wishes[column] : std::numeric_limits<float>::infinity();
+    };
     std::array<int, c_groups> order{0, 1, 2};
-    std::sort(order.begin(), order.end(), [&](int a, int b) { return wishes[a] < wishes[b]; });
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return key(a) < key(b); });
     std::array<float, c_groups> granted{};
     float left = std::max(spare, 0.0f);
-    for (int k = 0; k < c_groups; ++k) {
-        const int group = order[k];
-        granted[group] = std::min(wishes[group], left / static_cast<float>(c_groups - k));
-        left -= granted[group];
+    for (int k = 0; k < count; ++k) {
+        const int column = order[k];
+        granted[column] = std::min(wishes[column], left / static_cast<float>(count - k));
+        left -= granted[column];
     }
     return granted;
 }
 
-// Each group's widths in this frame: its template at least; a wider value widens its group in
+// The groups go left to right into `columns` columns, row by row.
+struct t_fit {
+    std::array<t_widths, c_groups> groups;
+    std::array<float, c_groups> columns{};
+};
+
+const char* const c_valueTemplates[c_groups] = {"0000 0000 0000 0000 0000 0000", "CONSTANT VOLTAGE",
+                                                "100.0 °C"};
+
+// Each group's widths in this frame: its template at least; a wider value widens its column in
 // the same frame as far as the window has room, and is cut beyond that.
-std::array<t_widths, c_groups> fitGroups(const t_rows (&rows)[c_groups], float available) {
-    static const char* const valueTemplates[c_groups] = {"0000 0000 0000 0000 0000 0000",
-                                                         "CONSTANT VOLTAGE", "100.0 °C"};
-    float spare = available - (c_groups * 2 * c_groupCellPadding + (c_groups + 1) * c_borderWidth);
-    std::array<t_widths, c_groups> result;
+t_fit fitGroups(const t_rows (&rows)[c_groups], float available, int columns) {
+    float spare = available - (columns * 2 * c_groupCellPadding + (columns + 1) * c_borderWidth);
+    t_fit fit;
     std::array<float, c_groups> widest{};
-    std::array<float, c_groups> wishes{};
+    std::array<float, c_groups> whole{};
+    // Per column: the widest template and the group it belongs to, the widest whole group.
+    std::array<float, c_groups> base{};
+    std::array<int, c_groups> baseGroup{};
+    std::array<float, c_groups> wholeColumn{};
     for (int i = 0; i < c_groups; ++i) {
-        result[i] = templateWidths(rows[i], valueTemplates[i]);
+        const int column = i % columns;
+        fit.groups[i] = templateWidths(rows[i], c_valueTemplates[i]);
         widest[i] = widestValue(rows[i]);
-        wishes[i] = std::max(widest[i] - result[i].value, 0.0f);
-        spare -= columnWidth(result[i]);
+        whole[i] = columnWidth({fit.groups[i].label, std::max(fit.groups[i].value, widest[i])});
+        if (columnWidth(fit.groups[i]) > base[column]) {
+            base[column] = columnWidth(fit.groups[i]);
+            baseGroup[column] = i;
+        }
+        wholeColumn[column] = std::max(wholeColumn[column], whole[i]);
     }
-    const std::array<float, c_groups> granted = shareSpace(wishes, spare);
+    std::array<float, c_groups> wishes{};
+    for (int column = 0; column < columns; ++column) {
+        wishes[column] = wholeColumn[column] - base[column];
+        spare -= base[column];
+    }
+    const std::array<float, c_groups> granted = shareSpace(wishes, spare, columns);
+    for (int column = 0; column < columns; ++column) {
+        const t_widths& widths = fit.groups[baseGroup[column]];
+        // A wish met whole gives the widest group's own width, so its value is never cut by a
+        // rounding of the sum.
+        fit.columns[column] = granted[column] >= wishes[column]
+                                  ? wholeColumn[column]
+                                  : columnWidth({widths.label, widths.value + granted[column]});
+    }
     for (int i = 0; i < c_groups; ++i) {
-        // A wish met whole gives the widest value's own width, so that value is never cut by
-        // a rounding of the sum.
-        result[i].value = granted[i] >= wishes[i] ? std::max(result[i].value, widest[i])
-                                                  : result[i].value + granted[i];
+        const int column = i % columns;
+        t_widths& widths = fit.groups[i];
+        const float room = granted[column] + (base[column] - columnWidth(widths));
+        widths.value = whole[i] <= fit.columns[column] ? std::max(widths.value, widest[i])
+                                                       : widths.value + room;
     }
-    return result;
+    return fit;
 }
 
 // A value wider than `width` is cut behind its last whole character that leaves room for the
@@ -142,57 +179,61 @@ void group(const char* title, const char* id, const t_widths& widths, const t_ro
     ImGui::PopStyleVar();
 }
 
-} // namespace
+// The rows point at the device strings, which the caller's lock holds still; built once so
+// that a frame allocates nothing.
+const t_row c_deviceRows[] = {{"Model", &device_model},
+                              {"Serial Number", &device_serialNumber},
+                              {"Software Version", &device_softwareVersion},
+                              {"Hardware Version", &device_hardwareVersion},
+                              {"Uptime", &device_uptime}};
+const t_row c_batteryRows[] = {{"Voltage", &device_accuVoltage},
+                               {"Current", &device_accuCurrent},
+                               {"Temperature", &device_accuTemperature},
+                               {"Charge", &device_accuChargePercent},
+                               {"State", &device_accuStateMachine}};
+const t_row c_measurementRows[] = {{"Current Channel", &device_currentChannel},
+                                   {"Sensor Temperature", &device_sensorTemperature}};
+const t_rows c_rows[c_groups] = {c_deviceRows, c_batteryRows, c_measurementRows};
 
-void window_deviceInfo() {
-    // The rows point at the device strings, which the caller's lock holds still; built once so
-    // that a frame allocates nothing.
-    static const t_row deviceRows[] = {{"Model", &device_model},
-                                       {"Serial Number", &device_serialNumber},
-                                       {"Software Version", &device_softwareVersion},
-                                       {"Hardware Version", &device_hardwareVersion},
-                                       {"Uptime", &device_uptime}};
-    static const t_row batteryRows[] = {{"Voltage", &device_accuVoltage},
-                                        {"Current", &device_accuCurrent},
-                                        {"Temperature", &device_accuTemperature},
-                                        {"Charge", &device_accuChargePercent},
-                                        {"State", &device_accuStateMachine}};
-    static const t_row measurementRows[] = {{"Current Channel", &device_currentChannel},
-                                            {"Sensor Temperature", &device_sensorTemperature}};
-
-    const ImVec2 displaySize = ImGui::GetIO().DisplaySize;
-    ImGui::SetNextWindowPos(ImVec2(0.505f * displaySize.x, 0), ImGuiCond_FirstUseEver,
-                            ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(0.495f * displaySize.x, 0.18f * displaySize.y),
-                             ImGuiCond_Always);
+void placeWindow() {
+    ImGui::SetNextWindowPos(ImVec2(deviceInfoX(), 0), ImGuiCond_Always, ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(deviceInfoWidth(), topRowHeight()), ImGuiCond_Always);
     const ImGuiWindowFlags windowFlags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                                          ImGuiWindowFlags_NoCollapse |
                                          ImGuiWindowFlags_NoBringToFrontOnFocus;
     ImGui::Begin("Device Information", nullptr, windowFlags);
+}
 
-    const t_rows rows[c_groups] = {deviceRows, batteryRows, measurementRows};
-    const std::array<t_widths, c_groups> groupWidths =
-        fitGroups(rows, ImGui::GetContentRegionAvail().x);
-
+void drawGroups() {
+    const int columns = topRowLayout.deviceInfoColumns;
+    const t_fit fit =
+        fitGroups(c_rows, ImGui::GetContentRegionAvail().x - topRowLayout.overlayRoom, columns);
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(c_groupCellPadding, 4));
     const ImGuiTableFlags tableFlags =
         ImGuiTableFlags_BordersOuterH | ImGuiTableFlags_BordersInnerV |
         ImGuiTableFlags_BordersOuterV | ImGuiTableFlags_SizingFixedFit |
         ImGuiTableFlags_NoHostExtendX;
-    if (ImGui::BeginTable("Device Information Groups", 3, tableFlags, ImVec2(0, 0), 0.0f)) {
-        const char* const titles[c_groups] = {"Device", "Battery", "Measurement"};
+    const char* const titles[c_groups] = {"Device", "Battery", "Measurement"};
+    if (ImGui::BeginTable("Device Information Groups", columns, tableFlags, ImVec2(0, 0), 0.0f)) {
         const char* const ids[c_groups] = {"Device Values", "Battery Values", "Measurement Values"};
-        for (int i = 0; i < c_groups; ++i)
-            ImGui::TableSetupColumn(titles[i], ImGuiTableColumnFlags_WidthFixed,
-                                    columnWidth(groupWidths[i]));
+        for (int column = 0; column < columns; ++column)
+            ImGui::TableSetupColumn(titles[column], ImGuiTableColumnFlags_WidthFixed,
+                                    fit.columns[column]);
         ImGui::TableNextRow();
         for (int i = 0; i < c_groups; ++i) {
             ImGui::TableNextColumn();
-            group(titles[i], ids[i], groupWidths[i], rows[i]);
+            group(titles[i], ids[i], fit.groups[i], c_rows[i]);
         }
         ImGui::EndTable();
     }
+    ImGui::PopStyleVar();
+}
 
+} // namespace
+
+void window_deviceInfo() {
+    placeWindow();
+    drawGroups();
     if (deviceAdcError && serial.load() != nullptr) {
         ImGui::TextColored(warningTextColor,
                            "Internal error in the device: no new measurement values. Restart "
@@ -206,6 +247,14 @@ void window_deviceInfo() {
                            "The device claims gaps longer than it can have measured: the missing "
                            "samples beyond were left out, its values kept.");
     }
-    ImGui::PopStyleVar();
+    topRowDrawn.deviceInfoHeight = neededWindowHeight();
     ImGui::End();
+}
+
+float deviceInfoWindowWidth(int columns) {
+    std::array<float, c_groups> widths{};
+    for (int i = 0; i < c_groups; ++i)
+        widths[i % columns] = std::max(widths[i % columns],
+                                       columnWidth(templateWidths(c_rows[i], c_valueTemplates[i])));
+    return tableWindowWidth(std::span(widths.data(), columns), c_groupCellPadding);
 }

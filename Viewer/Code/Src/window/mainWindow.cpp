@@ -6,6 +6,7 @@
 #include "fileDialogs.h"
 #include "folderPaths.h"
 #include "fonts.h"
+#include "framePacer.h"
 #include "guiLoop.h"
 #include "loadDisplay.h"
 #include "plot.h"
@@ -22,7 +23,6 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -33,26 +33,6 @@ GLFWwindow* createWindow() {
     glfwWindowHint(GLFW_MAXIMIZED, GLFW_TRUE);
     const std::string title = std::string("ZAV Viewer ") + viewerVersion + viewerBuild;
     return glfwCreateWindow(1920, 1080, title.c_str(), nullptr, nullptr);
-}
-
-// A window manager maximizes the window a few frames after it is shown (without one the size
-// never changes). The plot windows take their first place from the display size and keep it
-// in imgui.ini, so the first frame waits, boundedly, until the size stops changing.
-void waitForSettledSize(GLFWwindow* window) {
-    constexpr int c_stablePolls = 5;
-    constexpr double c_pollInterval_s = 0.01;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    int width = 0, height = 0;
-    glfwGetWindowSize(window, &width, &height);
-    int stable = 0;
-    while (stable < c_stablePolls && std::chrono::steady_clock::now() < deadline) {
-        glfwWaitEventsTimeout(c_pollInterval_s);
-        int newWidth = 0, newHeight = 0;
-        glfwGetWindowSize(window, &newWidth, &newHeight);
-        stable = newWidth == width && newHeight == height ? stable + 1 : 0;
-        width = newWidth;
-        height = newHeight;
-    }
 }
 
 void setUpImGui(GLFWwindow* window, const std::filesystem::path& executablePath) {
@@ -70,6 +50,33 @@ void setUpImGui(GLFWwindow* window, const std::filesystem::path& executablePath)
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
     addProgramFonts(executablePath);
+}
+
+// The monitor that holds the window's centre; the primary one when none does.
+GLFWmonitor* monitorOf(GLFWwindow* window) {
+    int x = 0, y = 0, width = 0, height = 0;
+    glfwGetWindowPos(window, &x, &y);
+    glfwGetWindowSize(window, &width, &height);
+    const int centreX = x + width / 2;
+    const int centreY = y + height / 2;
+    int count = 0;
+    GLFWmonitor** monitors = glfwGetMonitors(&count);
+    for (int i = 0; i < count; ++i) {
+        int left = 0, top = 0;
+        glfwGetMonitorPos(monitors[i], &left, &top);
+        const GLFWvidmode* mode = glfwGetVideoMode(monitors[i]);
+        if (mode != nullptr && centreX >= left && centreX < left + mode->width && centreY >= top &&
+            centreY < top + mode->height)
+            return monitors[i];
+    }
+    return glfwGetPrimaryMonitor();
+}
+
+// The refresh rate of the window's monitor in Hz; 0 when GLFW does not know it.
+int refreshRate(GLFWwindow* window) {
+    GLFWmonitor* monitor = monitorOf(window);
+    const GLFWvidmode* mode = monitor != nullptr ? glfwGetVideoMode(monitor) : nullptr;
+    return mode != nullptr ? mode->refreshRate : 0;
 }
 
 void drawFrame(GLFWwindow* window) {
@@ -127,7 +134,6 @@ int runWindow(const t_windowHooks& hooks) {
     glfwShowWindow(window);
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
-    waitForSettledSize(window);
     setUpImGui(window, executablePath);
     setRendererName(reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
     // Started before the priority is raised, so the monitor's thread stays below normal.
@@ -135,9 +141,15 @@ int runWindow(const t_windowHooks& hooks) {
     raiseProcessPriority();
     if (hooks.started) hooks.started();
 
+    // The window may move to another monitor; asking costs the window system a round trip.
+    constexpr unsigned long long c_refreshRateEvery = 60;
+    FramePacer pacer;
+    int refresh = refreshRate(window);
     for (unsigned long long frame = 1; !glfwWindowShouldClose(window); ++frame) {
         drawFrame(window);
         if (hooks.frameDone) hooks.frameDone(frame);
+        if (frame % c_refreshRateEvery == 0) refresh = refreshRate(window);
+        pacer.afterSwap(refresh);
     }
 
     stopWorkers();

@@ -256,7 +256,7 @@ void window_performance() {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     ImGui::SetNextWindowPos(ImVec2(0.495f * display.x - topRowLayout.performanceWidth, 0),
                             ImGuiCond_Always, ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(topRowLayout.performanceWidth, 0.18f * display.y),
+    ImGui::SetNextWindowSize(ImVec2(topRowLayout.performanceWidth, topRowHeight()),
                              ImGuiCond_Always);
     ImGui::Begin("Performance", nullptr,
                  ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse);

@@ -4,6 +4,7 @@
 #include "plotWindows.h"
 
 #include "deviceState.h"
+#include "loadDisplay.h"
 #include "plot.h"
 #include "sampleStream.h"
 #include "userInterface.h"
@@ -30,7 +31,8 @@ struct t_plotWindow {
     uint32 streamIndex;
     const char* unit;
     const char* axisLabel;
-    ImVec2 position; // in display sizes
+    float left; // in display widths
+    int row;
 };
 
 // Each label carries the digits its step needs, so no two ticks read alike.
@@ -118,11 +120,34 @@ void ramMinutesField() {
         stream.setRamMinutes(minutes);
 }
 
+// The two rows of plot windows: 0.4 x the display height each at 0.19 and 0.6 of it, or, below
+// a taller top row, what is left with the same gaps.
+struct t_plotRows {
+    float top[2];
+    float height;
+};
+
+t_plotRows plotRows() {
+    const float height = ImGui::GetIO().DisplaySize.y;
+    const float topRow = topRowHeight();
+    if (topRow <= 0.18f * height) return {{0.19f * height, 0.6f * height}, 0.4f * height};
+    const float gap = 0.01f * height;
+    const float rowHeight = (height - topRow - 2 * gap) / 2;
+    return {{topRow + gap, topRow + 2 * gap + rowHeight}, rowHeight};
+}
+
+// The windows cannot be moved or resized, so they follow the display, also from a layout
+// saved at another size.
+void placeWindow(const t_plotWindow& window) {
+    const float width = ImGui::GetIO().DisplaySize.x;
+    const t_plotRows rows = plotRows();
+    ImGui::SetNextWindowPos(ImVec2(window.left * width, rows.top[window.row]), ImGuiCond_Always,
+                            ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(0.495f * width, rows.height), ImGuiCond_Always);
+}
+
 void plotWindow(const t_plotWindow& window, t_plotWindowState& state, bool withRamMinutes) {
-    const ImVec2 display = ImGui::GetIO().DisplaySize;
-    ImGui::SetNextWindowPos(ImVec2(window.position.x * display.x, window.position.y * display.y),
-                            ImGuiCond_FirstUseEver, ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(0.495f * display.x, 0.4f * display.y), ImGuiCond_FirstUseEver);
+    placeWindow(window);
     ImGui::Begin(window.title, nullptr,
                  ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse);
 
@@ -146,23 +171,21 @@ std::array<t_plotWindowState, 4> plotWindowStates;
 t_plotPoints plotPoints;
 
 void window_plotCurrent() {
-    plotWindow({"Current", "##Current", stream_current, 0, "A", "Current [A]", {0, 0.19f}},
+    plotWindow({"Current", "##Current", stream_current, 0, "A", "Current [A]", 0, 0},
                plotWindowStates[0], true);
 }
 
 void window_plotVoltage0() {
-    plotWindow(
-        {"Voltage 0", "##Voltage0", stream_voltage[0], 1, "V", "Voltage [V]", {0.505f, 0.19f}},
-        plotWindowStates[1], false);
+    plotWindow({"Voltage 0", "##Voltage0", stream_voltage[0], 1, "V", "Voltage [V]", 0.505f, 0},
+               plotWindowStates[1], false);
 }
 
 void window_plotVoltage1() {
-    plotWindow({"Voltage 1", "##Voltage1", stream_voltage[1], 2, "V", "Voltage [V]", {0, 0.6f}},
+    plotWindow({"Voltage 1", "##Voltage1", stream_voltage[1], 2, "V", "Voltage [V]", 0, 1},
                plotWindowStates[2], false);
 }
 
 void window_plotVoltage2() {
-    plotWindow(
-        {"Voltage 2", "##Voltage2", stream_voltage[2], 3, "V", "Voltage [V]", {0.505f, 0.6f}},
-        plotWindowStates[3], false);
+    plotWindow({"Voltage 2", "##Voltage2", stream_voltage[2], 3, "V", "Voltage [V]", 0.505f, 1},
+               plotWindowStates[3], false);
 }

@@ -18,7 +18,10 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <span>
 #include <string>
 
 t_settingsState settingsState;
@@ -114,24 +117,36 @@ void endRecordingOfEndedSession() {
 }
 
 void placeWindow() {
-    const ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_FirstUseEver, ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(topRowLayout.settingsWidth, 0.18f * io.DisplaySize.y),
-                             ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(topRowLayout.settingsWidth, topRowHeight()), ImGuiCond_Always);
     ImGui::Begin("Settings", nullptr,
                  ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse);
 }
 
+// The groups' widths in their order; folded into two columns, Recording and Plots and Session
+// go below Device and Measurement.
+constexpr float c_groupWidths[] = {180, 280, 200, 180};
+constexpr const char* c_groupNames[] = {"Device", "Measurement", "Recording", "Plots and Session"};
+constexpr int c_groups = static_cast<int>(std::size(c_groupWidths));
+constexpr float c_groupCellPadding = 10.0f;
+
+float columnWidth(int column, int columns) {
+    float width = 0;
+    for (int group = column; group < c_groups; group += columns)
+        width = std::max(width, c_groupWidths[group]);
+    return width;
+}
+
 void drawGroups(t_settingsLock& lock) {
-    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(10, 4));
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(c_groupCellPadding, 4));
     const ImGuiTableFlags flags = ImGuiTableFlags_BordersOuterH | ImGuiTableFlags_BordersInnerV |
                                   ImGuiTableFlags_BordersOuterV | ImGuiTableFlags_SizingFixedFit |
                                   ImGuiTableFlags_NoHostExtendX;
-    if (ImGui::BeginTable("Settings Groups", 4, flags, ImVec2(0, 0), 0.0f)) {
-        ImGui::TableSetupColumn("Device", ImGuiTableColumnFlags_WidthFixed, 180);
-        ImGui::TableSetupColumn("Measurement", ImGuiTableColumnFlags_WidthFixed, 280);
-        ImGui::TableSetupColumn("Recording", ImGuiTableColumnFlags_WidthFixed, 200);
-        ImGui::TableSetupColumn("Plots and Session", ImGuiTableColumnFlags_WidthFixed, 180);
+    const int columns = topRowLayout.settingsColumns;
+    if (ImGui::BeginTable("Settings Groups", columns, flags, ImVec2(0, 0), 0.0f)) {
+        for (int column = 0; column < columns; ++column)
+            ImGui::TableSetupColumn(c_groupNames[column], ImGuiTableColumnFlags_WidthFixed,
+                                    columnWidth(column, columns));
         ImGui::TableNextRow();
 
         ImGui::TableNextColumn();
@@ -167,7 +182,15 @@ void window_settings() {
     openRequestedPopups(state);
     drawPopups(state);
     drawGroups(lock);
+    topRowDrawn.settingsHeight = neededWindowHeight();
     ImGui::End();
+}
+
+float settingsWindowWidth(int columns) {
+    float widths[c_groups] = {};
+    for (int column = 0; column < columns; ++column)
+        widths[column] = columnWidth(column, columns);
+    return tableWindowWidth(std::span(widths, columns), c_groupCellPadding);
 }
 
 void loadingSpinner(const char* label, float radius, float thickness, const ImU32& color) {

@@ -82,5 +82,8 @@ void reportMissingDialogProgram(t_settingsState& state);
 // Takes dataUpdaterMutex itself; the caller holds no lock.
 void window_settings();
 
+// The window's width with its four groups in `columns` columns (4 or 2).
+float settingsWindowWidth(int columns);
+
 // A spinning open arc in place of a button while the device is busy. `label` is the id only.
 void loadingSpinner(const char* label, float radius, float thickness, const ImU32& color);
