@@ -21,6 +21,11 @@ constexpr const char* c_convert = "/usr/bin/convert";
 bool runTool(const std::vector<std::string>& argv) {
     t_launch launch;
     launch.argv = argv;
+    // ImageMagick and tesseract share their work among OpenMP threads that wait for one another
+    // many times an image; with more runnable threads than cores each such wait lasts until the
+    // last of them is scheduled again, and tesseract took minutes instead of a second. One
+    // thread each.
+    launch.environment = {"OMP_THREAD_LIMIT=1"};
     const t_runResult run = runProgram(launch, c_toolTimeout);
     if (run.exitCode == 0) return true;
     std::fprintf(stderr, "%s failed (%d): %s\n", argv[0].c_str(), run.exitCode.value_or(-1),
