@@ -43,10 +43,6 @@ jobs=${KIVO_JOBS:-$(nproc)}
 # Tests that start the real window under Xvfb.
 window_tests='Xvfb|EndToEnd'
 
-cmake --preset "$preset"
-cmake --build --preset "$preset" -j "$jobs"
-ctest --preset "$preset" -j "$jobs"
-
 # Every sanitizer writes its reports to files (see CMakePresets.json), so a report of a child
 # process fails the suite as well as one of a test itself.
 reports_found() {
@@ -79,6 +75,17 @@ sanitized_suite() {
   if reports_found "$reports"; then status=1; fi
   return $status
 }
+
+# A sanitizer preset of its own runs as it does after the debug build: the window tests with
+# their preload, the reports checked.
+case "$preset" in
+  asan | tsan) sanitized_suite "$preset" ;;
+  *)
+    cmake --preset "$preset"
+    cmake --build --preset "$preset" -j "$jobs"
+    ctest --preset "$preset" -j "$jobs"
+    ;;
+esac
 
 if [ "$preset" = debug ] && [ -z "${KIVO_SKIP_SANITIZERS:-}" ]; then
   sanitized_suite asan

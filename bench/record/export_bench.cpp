@@ -2,6 +2,9 @@
 // bytes, already formatted, as the ceiling; the rows formatted with snprintf as the baseline;
 // the export on the export thread alone (workers:0) and with worker threads (workers:N, the
 // last one the default for this machine). ceiling% and xSnprintf relate each to the first two.
+// Each export runs on a thread of its own, as the export button starts it; peakMB is the most
+// resident memory above the level before an export, keptMB what is still resident after the
+// last one above the level before the first (run one variant per process for clean figures).
 // Files go to $KIVO_BENCH_DIR or the temporary folder.
 
 #include "dataSaver.h"
@@ -22,6 +25,7 @@
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -201,13 +205,35 @@ void BM_SnprintfBaseline(benchmark::State& state) {
     g_snprintf = std::max(g_snprintf, rate);
 }
 
+// A field of /proc/self/status in MB: "VmRSS:" the resident memory, "VmHWM:" its peak.
+double statusMB(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0)
+            return std::strtod(line.c_str() + field.size(), nullptr) / 1024;
+    return 0.0;
+}
+
+// From here on VmHWM is the peak of the resident memory.
+void resetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 void BM_Export(benchmark::State& state) {
     Session& s = session();
     const t_exportOptions options{c_chunk, static_cast<uint32>(state.range(0))};
+    const double first = statusMB("VmRSS:");
+    double peak = 0.0;
     measure(state, s.bytes, [&] {
-        exportSession(s.exported, options);
+        const double before = statusMB("VmRSS:");
+        resetPeak();
+        std::thread exporter([&] { exportSession(s.exported, options); });
+        exporter.join();
+        peak = std::max(peak, statusMB("VmHWM:") - before);
         return !exportFailed && sameSize(s.exported, s.bytes);
     });
+    state.counters["peakMB"] = peak;
+    state.counters["keptMB"] = statusMB("VmRSS:") - first;
 }
 
 void exportWorkerCounts(benchmark::internal::Benchmark* bench) {

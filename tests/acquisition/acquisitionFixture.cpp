@@ -12,6 +12,7 @@
 #include "record/csvText.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -174,6 +175,20 @@ bool AcquisitionTest::waitForSamples(uint64 samples, std::chrono::milliseconds t
         [samples] {
             for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
                 if (streamOf(channel).size() < samples) return false;
+            }
+            return true;
+        },
+        timeout);
+}
+
+bool AcquisitionTest::waitForMoreSamples(uint64 more, std::chrono::milliseconds timeout) {
+    std::array<uint64, emulator::c_numberOfChannels> wanted{};
+    for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel)
+        wanted[static_cast<size_t>(channel)] = streamOf(channel).size() + more;
+    return waitUntil(
+        [wanted] {
+            for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
+                if (streamOf(channel).size() < wanted[static_cast<size_t>(channel)]) return false;
             }
             return true;
         },

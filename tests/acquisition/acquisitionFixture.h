@@ -69,6 +69,10 @@ protected:
     void waitForAcquisition();
     // Waits until every stream holds at least `samples` samples.
     bool waitForSamples(uint64 samples, std::chrono::milliseconds timeout);
+    // Waits until every stream holds `more` samples beyond those it holds now. A count taken from
+    // one stream does not do: a channel read later in a cycle holds the samples taken meanwhile
+    // too, and at a slow rate it may reach that count with none new.
+    bool waitForMoreSamples(uint64 more, std::chrono::milliseconds timeout);
 
     // Holds the thread at its next publication (it waits for dataUpdaterMutex after its block
     // reads) once it has asked for no block for a while, so that what the test arranges

@@ -42,8 +42,7 @@ TEST_F(AcquisitionTest, ResetRestoresTheDefaultsAndContinuesTheSession) {
     EXPECT_EQ(device().commandCount("*RST"), 1u);
 
     // The same session goes on at the device's default rate.
-    const uint64 before = streamOf(0).size();
-    ASSERT_TRUE(waitForSamples(before + 10, c_hang));
+    ASSERT_TRUE(waitForMoreSamples(10, c_hang));
     stopThread();
     EXPECT_EQ(sessionFolders(), sessions);
     EXPECT_EQ(sessionFolder, sessions[0]);
@@ -172,8 +171,7 @@ TEST_P(ResetComeBack, IsIdentifiedAndItsSettingsReadAsAtConnect) {
 
     // The samples go on, timed at the rate the device really runs at: in the same session for
     // the same device, in a session of its own for another one.
-    const uint64 before = c.newSession ? 0 : streamOf(0).size();
-    ASSERT_TRUE(waitForSamples(before + 10, c_hang));
+    ASSERT_TRUE(waitForMoreSamples(10, c_hang));
     stopThread();
     EXPECT_EQ(recorder.feedsEnded(), c.newSession);
     EXPECT_EQ(device().commandCount(":BUFF:ERAS"), c.newSession ? 2u : 1u);

@@ -122,7 +122,7 @@ TEST_F(Timeline, AfterAResetTheSamplesKeepTheTimesTheyWereTakenAt) {
     ASSERT_TRUE(waitUntil([] { return !deviceResetRequested; }, c_hang));
     ASSERT_NE(serial.load(), nullptr);
     // Half a second at the device's default rate.
-    ASSERT_TRUE(waitForSamples(streamOf(0).size() + 10, c_hang));
+    ASSERT_TRUE(waitForMoreSamples(10, c_hang));
     stopThread();
     expectEverySampleSentKept();
     // One sample period of the slower rate is the uncertainty of a restart seen through a

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -83,7 +84,8 @@ TEST_F(EmulatorFixture, ThreadsTakeRealTimeSchedulingWhereAllowed) {
 
 struct t_report {
     std::string stalls;
-    std::vector<std::string> stalledBlocks;
+    // Each stalled block ("<channel> <first sample> <samples>") with its longest stall in ms.
+    std::map<std::string, long long> stalledBlocks;
 };
 
 t_report readReport(const std::filesystem::path& file) {
@@ -91,10 +93,17 @@ t_report readReport(const std::filesystem::path& file) {
     std::ifstream in(file);
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("stalls: ", 0) == 0) report.stalls = line.substr(8);
-        if (line.rfind("stalled block: ", 0) == 0) report.stalledBlocks.push_back(line.substr(15));
+        if (line.rfind("stalled block: ", 0) != 0) continue;
+        const std::string block = line.substr(15);
+        const size_t longest = block.rfind(' ');
+        report.stalledBlocks[block.substr(0, longest)] = std::stoll(block.substr(longest + 1));
     }
     return report;
 }
+
+// Each stall the test makes holds the emulator this long, and shows at least this long in the log.
+constexpr auto c_testStall = 400ms;
+constexpr long long c_testStallLogged_ms = 300;
 
 constexpr size_t c_fullCurrentBlock = 6164; // bytes of 2048 entries in format 2
 
@@ -124,7 +133,7 @@ TEST(EmulatorProcess, StallsBeforeAndInTheMiddleOfAReplyAreLoggedWithTheirBlocks
     // thread could read the command first.
     ASSERT_TRUE(device.waitStopped(testutil::c_hang));
     ASSERT_TRUE(client.sendLine(":READ:CURB"));
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(c_testStall);
     ASSERT_TRUE(device.signal(SIGCONT));
     EXPECT_EQ(client.readBytes(c_fullCurrentBlock, testutil::c_hang).size(), c_fullCurrentBlock);
     // Kept off the CPU in the middle of the reply.
@@ -132,29 +141,28 @@ TEST(EmulatorProcess, StallsBeforeAndInTheMiddleOfAReplyAreLoggedWithTheirBlocks
     ASSERT_EQ(client.readBytes(100, testutil::c_hang).size(), 100u);
     ASSERT_TRUE(device.signal(SIGSTOP));
     ASSERT_TRUE(device.waitStopped(testutil::c_hang));
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(c_testStall);
     ASSERT_TRUE(device.signal(SIGCONT));
     EXPECT_EQ(client.readBytes(c_fullCurrentBlock - 100, testutil::c_hang).size(),
               c_fullCurrentBlock - 100);
-    // Left alone, it does not stall.
+    // A third reply: a block the test does not stall in.
     ASSERT_TRUE(client.sendLine(":READ:CURB"));
     EXPECT_EQ(client.readBytes(c_fullCurrentBlock, testutil::c_hang).size(), c_fullCurrentBlock);
     device.stop();
 
+    // A busy machine may keep the emulator off the CPU beyond the limit of its own accord, in
+    // any of the three replies (even with real-time scheduling, beside other real-time
+    // processes): such stalls are logged too, but only the test's are this long.
     const t_report report = readReport(output);
     std::istringstream stalls(report.stalls);
     size_t count = 0;
-    long long longest = 0;
-    stalls >> count >> longest;
-    // Without real-time scheduling a busy machine may stall the third reply too.
-    if (realTimeAllowed())
-        EXPECT_EQ(count, 2u) << report.stalls;
-    else
-        EXPECT_GE(count, 2u) << report.stalls;
-    EXPECT_GE(longest, 300) << report.stalls;
-    ASSERT_GE(report.stalledBlocks.size(), 2u);
-    EXPECT_EQ(report.stalledBlocks[0], "0 0 2048");
-    EXPECT_EQ(report.stalledBlocks[1], "0 2048 2048");
+    stalls >> count;
+    EXPECT_GE(count, 2u) << report.stalls;
+    for (const char* block : {"0 0 2048", "0 2048 2048"}) {
+        const auto stalled = report.stalledBlocks.find(block);
+        ASSERT_NE(stalled, report.stalledBlocks.end()) << block << " is not logged as stalled";
+        EXPECT_GE(stalled->second, c_testStallLogged_ms) << block;
+    }
 }
 
 } // namespace

@@ -69,7 +69,8 @@ constexpr double c_olderSpan = 100000;
 constexpr auto c_frame = std::chrono::microseconds(16667);
 constexpr int c_framesPerSecond = 60;
 constexpr uint32 c_exportsPerRun = 3;
-// Loose bound on the growth of the memory that is not the streams' samples in the second half.
+// Loose bound on the growth of the memory that is not the streams' samples in the second half,
+// between exports (an export's buffers come and go with it).
 constexpr double c_flatBound_MB = 64;
 
 SampleStream& streamOf(int channel) {
@@ -141,6 +142,7 @@ struct t_progress {
     double resident_MB;
     double held_MB; // memory the streams hold for their samples
     t_sizes sizes;
+    bool betweenExports; // no export ran while the memory was read
 };
 
 struct t_export {
@@ -285,16 +287,20 @@ protected:
                 stream.view(0, size, c_plotBudget, xs[channel], ys[channel]);
                 viewAndCount(stream, size / 2 - c_olderSpan, size / 2, xs[channel], ys[channel]);
             }
-            if (secondFrame) {
-                const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-                m_progress.push_back(
-                    {seconds, residentMB(), static_cast<double>(heldBytes()) / 1e6, streamSizes()});
-            }
+            if (secondFrame) m_progress.push_back(progressSince(start));
             next += c_frame;
             const auto now = Clock::now();
             if (next < now) next = now;
             std::this_thread::sleep_until(next);
         }
+    }
+
+    t_progress progressSince(Clock::time_point start) const {
+        const uint32 phase = m_exportPhase;
+        t_progress p{std::chrono::duration<double>(Clock::now() - start).count(), residentMB(),
+                     static_cast<double>(heldBytes()) / 1e6, streamSizes(), false};
+        p.betweenExports = phase % 2 == 0 && m_exportPhase == phase;
+        return p;
     }
 
     // A view of a range that holds samples always has points; none means a read failed.
@@ -315,8 +321,10 @@ protected:
             const std::filesystem::path file = m_folder / "out" / "export.csv";
             t_export result;
             result.before = streamSizes();
+            ++m_exportPhase;
             dataExportRunning = true; // as the export button sets it before starting the thread
             dataSaver(file);
+            ++m_exportPhase;
             result.after = streamSizes();
             result.failed = exportFailed;
             result.csv = checkCsv(file, c_signal, rate, e_pairing::ROW);
@@ -387,7 +395,8 @@ protected:
         return rate;
     }
 
-    // In the second half the memory besides the streams' samples stays about where it was.
+    // In the second half the memory besides the streams' samples stays about where it was,
+    // compared between exports: one that runs holds its buffers until it ends.
     void printAndCheckMemory(double seconds) {
         const auto half = secondHalf(seconds);
         if (half == m_progress.end()) return;
@@ -396,16 +405,27 @@ protected:
         for (auto p = half; p != m_progress.end(); ++p) {
             growth = std::max(growth, p->resident_MB - half->resident_MB);
             heldGrowth = std::max(heldGrowth, p->held_MB - half->held_MB);
-            const double other =
-                (p->resident_MB - p->held_MB) - (half->resident_MB - half->held_MB);
+        }
+        const auto reference = std::find_if(half, m_progress.cend(),
+                                            [](const t_progress& p) { return p.betweenExports; });
+        double other = 0;
+        size_t compared = 0;
+        for (auto p = reference; p != m_progress.end(); ++p) {
+            if (!p->betweenExports) continue;
+            const double grown =
+                (p->resident_MB - p->held_MB) - (reference->resident_MB - reference->held_MB);
+            other = std::max(other, grown);
+            ++compared;
             if (!SOAK_SANITIZED) {
-                EXPECT_LE(other, c_flatBound_MB) << "at " << p->seconds << " s";
+                EXPECT_LE(grown, c_flatBound_MB) << "at " << p->seconds << " s";
             }
         }
         std::printf("soak memory: RSS %.1f MB at %.0f s, %.1f MB at the end, at most %.1f MB more "
-                    "in the second half, the streams' samples %.1f MB more%s\n",
+                    "in the second half, the streams' samples %.1f MB more; besides them at most "
+                    "%.1f MB more between exports (%zu readings)%s\n",
                     half->resident_MB, half->seconds, m_progress.back().resident_MB, growth,
-                    heldGrowth, SOAK_SANITIZED ? " (sanitizer build: not checked)" : "");
+                    heldGrowth, other, compared,
+                    SOAK_SANITIZED ? " (sanitizer build: not checked)" : "");
     }
 
     std::filesystem::path m_folder;
@@ -414,6 +434,8 @@ protected:
     std::thread m_acquisition;
     std::atomic<bool> m_acquisitionEnded{false};
     std::atomic<bool> m_stopWorkers{false};
+    // Odd while an export runs.
+    std::atomic<uint32> m_exportPhase{0};
     std::thread m_plots;
     std::thread m_exporter;
     // Written by the worker threads, read after they have been joined.

@@ -224,6 +224,7 @@ protected:
             EXPECT_TRUE(drawn.insert(label.text).second) << "\"" << label.text << "\" twice";
         const std::optional<std::vector<std::string>> lines = readText(shot, labelColumn(labels));
         if (!lines) {
+            ASSERT_TRUE(findOnPath("tesseract").empty()) << "tesseract did not read the labels";
             std::printf("tesseract is not installed: the labels of %s are not read\n",
                         window.c_str());
             return;

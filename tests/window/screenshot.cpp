@@ -19,15 +19,14 @@ constexpr auto c_toolTimeout = testutil::c_hang;
 // Another `convert` may come first on PATH; ImageMagick's is this one.
 constexpr const char* c_convert = "/usr/bin/convert";
 
-// Tesseract's OpenMP threads spin while they wait for each other: on a machine whose cores
-// are all busy (the test suite beside other builds) one read took beyond the hang bound.
-// One thread reads a label column in well under a second.
-const char* const c_oneOcrThread = "OMP_THREAD_LIMIT=1";
-
-bool runTool(const std::vector<std::string>& argv, std::vector<std::string> environment = {}) {
+bool runTool(const std::vector<std::string>& argv) {
     t_launch launch;
     launch.argv = argv;
-    launch.environment = std::move(environment);
+    // ImageMagick and tesseract share their work among OpenMP threads that wait for one another
+    // many times an image; with more runnable threads than cores each such wait lasts until the
+    // last of them is scheduled again, and tesseract took minutes instead of a second. One
+    // thread each.
+    launch.environment = {"OMP_THREAD_LIMIT=1"};
     const t_runResult run = runProgram(launch, c_toolTimeout);
     if (run.exitCode == 0) return true;
     std::fprintf(stderr, "%s failed (%d): %s\n", argv[0].c_str(), run.exitCode.value_or(-1),
@@ -88,8 +87,7 @@ std::optional<std::vector<std::string>> readText(const std::filesystem::path& pn
     // One block of text, lines kept apart.
     if (!runTool({c_convert, png.string(), "-crop", geometry, "+repage", "-resize", "400%",
                   "-negate", cut.string()}) ||
-        !runTool({tesseract.string(), cut.string(), base.string(), "--psm", "6"},
-                 {c_oneOcrThread})) {
+        !runTool({tesseract.string(), cut.string(), base.string(), "--psm", "6"})) {
         return std::nullopt;
     }
     std::vector<std::string> lines;

@@ -61,8 +61,9 @@ const char* const c_usage =
     "  sent: <current> <voltage 0> <voltage 1> <voltage 2>\n"
     "  block commands: <current> <voltage 0> <voltage 1> <voltage 2>\n"
     "  stalls: <count> <longest in ms>\n"
-    "and a line \"stalled block: <channel> <first sample> <samples>\" for each block whose reply\n"
-    "it stalled in the middle of for longer than 100 ms (kept off the CPU by a busy machine).\n";
+    "and a line \"stalled block: <channel> <first sample> <samples> <longest stall in ms>\" for\n"
+    "each block whose reply it stalled in the middle of for longer than 100 ms (kept off the CPU\n"
+    "by a busy machine).\n";
 
 const char* const c_blockCommands[emulator::c_numberOfChannels] = {":READ:CURB", ":READ:VOLB 0",
                                                                    ":READ:VOLB 1", ":READ:VOLB 2"};
@@ -197,6 +198,13 @@ int parseArguments(int argc, char** argv, emulator::t_options& options) {
     return -1;
 }
 
+long long longestStallIn(const std::vector<emulator::t_stall>& stalls, uint64_t reply) {
+    long long longest = 0;
+    for (const emulator::t_stall& stall : stalls)
+        if (stall.reply == reply) longest = std::max<long long>(longest, stall.length.count());
+    return longest;
+}
+
 void printCounts(const emulator::Emulator& device) {
     std::printf("sent:");
     for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel)
@@ -211,8 +219,9 @@ void printCounts(const emulator::Emulator& device) {
     std::printf("\nstalls: %zu %lld\n", stalls.size(), longest);
     for (const emulator::t_block& block : device.blocks())
         if (block.stalled)
-            std::printf("stalled block: %d %llu %u\n", block.channel,
-                        static_cast<unsigned long long>(block.firstSample), block.samples);
+            std::printf("stalled block: %d %llu %u %lld\n", block.channel,
+                        static_cast<unsigned long long>(block.firstSample), block.samples,
+                        longestStallIn(stalls, block.reply));
     std::fflush(stdout);
 }
 

@@ -15,6 +15,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 constexpr uint32 c_channels = 4;
@@ -23,9 +27,16 @@ constexpr uint32 c_channels = 4;
 // writes.
 constexpr size_t c_fileBuffer = size_t(1) << 20;
 
-// Every worker keeps a chunk's samples and text (about 9 MB at 65536 rows) in the ring, and the
-// writer bounds the throughput long before more of them could help.
+// Rows formatted and written at a time: a chunk's text would be several megabytes, a piece's
+// fits the caches and keeps the export's memory small.
+constexpr uint64 c_pieceRows = 16384;
+// A row of the usual magnitudes takes about 100 bytes; a piece's text is reserved for that up
+// front, so the workers seldom allocate.
+constexpr size_t c_usualRowBytes = 128;
+// The writer bounds the throughput long before more workers could help.
 constexpr uint32 c_maxWorkers = 6;
+// Chunks held at once: one being read while the pieces of the others are formatted.
+constexpr size_t c_chunkSlots = 3;
 
 // One chunk of every channel, kept from chunk to chunk so the export's memory stays bounded.
 struct t_chunk {
@@ -56,18 +67,38 @@ t_snapshot takeSnapshot() {
     return snapshot;
 }
 
-// The rows of the snapshot cut into chunks; chunk c holds the rows c * chunkRows on.
+// The rows of the snapshot cut into chunks, each chunk into pieces; chunk c holds the rows
+// c * chunkRows on. Only the last chunk can be short, so piece p lies in chunk p / piecesPerChunk.
 struct t_plan {
     t_snapshot snapshot;
     uint64 rows = 0;
     uint64 chunkRows = 1;
+    uint64 pieceRows = 1;
 
-    uint64 chunks() const { return rows / chunkRows + (rows % chunkRows != 0 ? 1 : 0); }
+    uint64 chunks() const { return parts(rows, chunkRows); }
     uint64 first(uint64 c) const { return c * chunkRows; }
     uint64 rowsIn(uint64 c) const { return std::min(rows - first(c), chunkRows); }
+    uint64 piecesPerChunk() const { return parts(chunkRows, pieceRows); }
+    uint64 piecesIn(uint64 c) const { return parts(rowsIn(c), pieceRows); }
+    // The pieces of the chunks before chunk c.
+    uint64 piecesBefore(uint64 c) const { return c < chunks() ? c * piecesPerChunk() : pieces(); }
+    uint64 pieces() const {
+        return chunks() == 0 ? 0 : (chunks() - 1) * piecesPerChunk() + piecesIn(chunks() - 1);
+    }
+    uint64 chunkOf(uint64 p) const { return p / piecesPerChunk(); }
+    // Rows of piece p, counted within its chunk.
+    uint64 firstRowOf(uint64 p) const { return p % piecesPerChunk() * pieceRows; }
+    uint64 rowsOf(uint64 p) const {
+        return std::min(rowsIn(chunkOf(p)) - firstRowOf(p), pieceRows);
+    }
+    bool lastOfChunk(uint64 p) const { return firstRowOf(p) + rowsOf(p) == rowsIn(chunkOf(p)); }
     // Also after a chunk that failed.
     void progressAfter(uint64 c) const {
         exportProgress = static_cast<float>(first(c) + rowsIn(c)) / static_cast<float>(rows);
+    }
+
+    static uint64 parts(uint64 whole, uint64 part) {
+        return whole / part + (whole % part != 0 ? 1 : 0);
     }
 };
 
@@ -100,13 +131,14 @@ bool held(const t_chunk& chunk, uint32 k, uint64 r) {
            (r < lost.first || r - lost.first >= lost.count);
 }
 
-// The rows of chunk c as text, replacing what `text` held (its capacity stays); one append per
+// The rows of piece p as text, replacing what `text` held (its capacity stays); one append per
 // row.
-void formatChunk(const t_plan& plan, uint64 c, const t_chunk& chunk, std::string& text) {
+void formatPiece(const t_plan& plan, uint64 p, const t_chunk& chunk, std::string& text) {
     text.clear();
     char row[c_channels * c_csvPairBytes];
-    const uint64 rowsHere = plan.rowsIn(c);
-    for (uint64 r = 0; r < rowsHere; ++r) {
+    const uint64 first = plan.firstRowOf(p);
+    const uint64 end = first + plan.rowsOf(p);
+    for (uint64 r = first; r < end; ++r) {
         char* out = row;
         for (uint32 k = 0; k < c_channels; ++k) {
             const bool present = held(chunk, k, r);
@@ -117,15 +149,16 @@ void formatChunk(const t_plan& plan, uint64 c, const t_chunk& chunk, std::string
     }
 }
 
-// Every chunk read, formatted and written on the calling thread; false from the first failure.
+// Every chunk read, and its pieces formatted and written, on the calling thread; false from the
+// first failure.
 bool exportInSequence(std::FILE* file, const t_plan& plan, uint64& lost) {
     t_chunk chunk;
     std::string text;
     bool saved = true;
     for (uint64 c = 0; saved && c < plan.chunks(); ++c) {
         saved = readChunk(plan, c, chunk, lost);
-        if (saved) {
-            formatChunk(plan, c, chunk, text);
+        for (uint64 p = plan.piecesBefore(c); saved && p < plan.piecesBefore(c + 1); ++p) {
+            formatPiece(plan, p, chunk, text);
             saved = writeCsvText(file, text);
         }
         plan.progressAfter(c);
@@ -133,10 +166,11 @@ bool exportInSequence(std::FILE* file, const t_plan& plan, uint64& lost) {
     return saved;
 }
 
-// The chunks pass through a ring of slots: the export thread reads chunk c into slot c % size,
-// a worker formats it there, and the writer thread writes the slots in chunk order and gives
-// them back to the reader. Only the reads take the streams' locks; formatting and writing hold
-// no lock but the ring's, and that one only to hand a slot on.
+// The export thread reads chunk c into chunk slot c % size; the workers format its pieces, piece
+// p into piece slot p % size; the writer thread writes the pieces in order. A chunk slot is read
+// again once all its pieces are formatted, a piece slot formatted again once it is written. Only
+// the reads take the streams' locks; formatting and writing hold no lock but the pipeline's,
+// and that one only to hand a slot on.
 class Pipeline {
 public:
     Pipeline(std::FILE* file, const t_plan& plan, uint32 workers);
@@ -144,55 +178,65 @@ public:
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 
-    // False when the writer thread could not be started: nothing has happened then.
-    bool started() const { return m_writer.joinable(); }
+    // False when the writer or every worker could not be started: nothing has happened then.
+    bool started() const { return m_writer.joinable() && !m_workers.empty(); }
     // Reads every chunk on the calling thread until the last or a failure, waits for the other
     // threads; true when every row was written. Adds the samples kept nowhere to `lost`.
     bool run(uint64& lost);
 
 private:
-    struct t_slot {
+    struct t_chunkSlot {
         t_chunk chunk;
+        bool failed = false;    // a read failed: none of its rows can be written
+        uint64 unformatted = 0; // its pieces not formatted yet
+    };
+    struct t_pieceSlot {
         std::string text;
         bool failed = false;    // its rows cannot be written: a read or the formatting failed
         bool formatted = false; // ready for the writer
     };
 
-    t_slot& slot(uint64 c) { return m_slots[c % m_slots.size()]; }
+    t_chunkSlot& chunkSlot(uint64 c) { return m_chunks[c % m_chunks.size()]; }
+    t_pieceSlot& pieceSlot(uint64 p) { return m_pieces[p % m_pieces.size()]; }
+    uint64 piecesRead() const { return m_plan.piecesBefore(m_read); }
     void worker();
     void writer();
-    void format(uint64 c);
+    void format(uint64 p);
     void finish();
 
     std::FILE* m_file;
     const t_plan& m_plan;
-    std::vector<t_slot> m_slots;
+    std::vector<t_chunkSlot> m_chunks;
+    std::vector<t_pieceSlot> m_pieces;
 
     std::mutex m_mutex;
-    std::condition_variable m_slotFree;      // the reader waits on it
+    std::condition_variable m_chunkFree;     // the reader waits on it
     std::condition_variable m_readyToFormat; // the workers
     std::condition_variable m_readyToWrite;  // the writer
     uint64 m_read = 0;                       // chunks handed on by the reader
-    uint64 m_claimed = 0;                    // chunks taken for formatting
-    uint64 m_written = 0;                    // chunks the writer is done with
+    uint64 m_claimed = 0;                    // pieces taken for formatting
+    uint64 m_written = 0;                    // pieces the writer is done with
     bool m_readingDone = false;
-    bool m_ended = false; // the writer is done: the last chunk or a failure
+    bool m_ended = false; // the writer is done: the last piece or a failure
     bool m_saved = true;
 
     std::thread m_writer;
     std::vector<std::thread> m_workers;
 };
 
-// One slot for each worker, one being read and one being written.
+// One piece slot for each worker, one ready and one being written. Everything is allocated
+// here, on the export thread, before any other thread runs.
 Pipeline::Pipeline(std::FILE* file, const t_plan& plan, uint32 workers)
-    : m_file(file), m_plan(plan), m_slots(workers + 2) {
+    : m_file(file), m_plan(plan), m_chunks(c_chunkSlots), m_pieces(workers + 2) {
+    for (t_pieceSlot& piece : m_pieces)
+        piece.text.reserve(plan.pieceRows * c_usualRowBytes);
     try {
         m_writer = std::thread(&Pipeline::writer, this);
         m_workers.reserve(workers);
         for (uint32 i = 0; i < workers; ++i)
             m_workers.emplace_back(&Pipeline::worker, this);
     } catch (...) {
-        // Fewer workers, or none: the reader formats each chunk itself then.
+        // Fewer workers, or none: with none the export thread does it all.
     }
 }
 
@@ -213,26 +257,23 @@ void Pipeline::finish() {
 }
 
 bool Pipeline::run(uint64& lost) {
-    const uint64 chunks = m_plan.chunks();
-    for (uint64 c = 0; c < chunks; ++c) {
+    for (uint64 c = 0; c < m_plan.chunks(); ++c) {
+        t_chunkSlot& here = chunkSlot(c);
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_slotFree.wait(lock, [&] { return m_ended || c - m_written < m_slots.size(); });
+            m_chunkFree.wait(lock, [&] { return m_ended || here.unformatted == 0; });
             if (m_ended) break;
         }
-        t_slot& here = slot(c);
         const bool read = readChunk(m_plan, c, here.chunk, lost);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             here.failed = !read;
+            here.unformatted = m_plan.piecesIn(c);
             m_read = c + 1;
             // Nothing after a chunk that cannot be written.
             if (!read) m_readingDone = true;
         }
-        if (m_workers.empty())
-            format(c); // no worker could be started
-        else
-            m_readyToFormat.notify_one();
+        m_readyToFormat.notify_all();
         if (!read) break;
     }
     finish();
@@ -240,35 +281,45 @@ bool Pipeline::run(uint64& lost) {
     return m_saved;
 }
 
-// Chunk c has been claimed: its slot belongs to the caller until it is marked formatted.
-void Pipeline::format(uint64 c) {
-    t_slot& here = slot(c);
-    bool failed = here.failed;
+// Piece p has been claimed: its piece slot belongs to the caller until it is marked formatted,
+// and its chunk slot stays as read until then.
+void Pipeline::format(uint64 p) {
+    t_chunkSlot& chunk = chunkSlot(m_plan.chunkOf(p));
+    t_pieceSlot& here = pieceSlot(p);
+    bool failed = chunk.failed;
     if (!failed) {
         try {
-            formatChunk(m_plan, c, here.chunk, here.text);
+            formatPiece(m_plan, p, chunk.chunk, here.text);
         } catch (...) {
-            failed = true; // out of memory for the text: the export fails at this chunk
+            failed = true; // out of memory for the text: the export fails at this piece
         }
     }
+    bool chunkDone = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         here.failed = failed;
         here.formatted = true;
+        chunkDone = --chunk.unformatted == 0;
     }
     m_readyToWrite.notify_one();
+    if (chunkDone) m_chunkFree.notify_one();
 }
 
 void Pipeline::worker() {
     try {
         for (;;) {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_readyToFormat.wait(lock,
-                                 [&] { return m_ended || m_readingDone || m_claimed < m_read; });
-            if (m_ended || m_claimed == m_read) return;
-            const uint64 c = m_claimed++;
+            // A piece of a chunk read, whose slot the writer has given back.
+            const auto ready = [&] {
+                return m_claimed < piecesRead() && m_claimed - m_written < m_pieces.size();
+            };
+            m_readyToFormat.wait(lock, [&] {
+                return m_ended || ready() || (m_readingDone && m_claimed == piecesRead());
+            });
+            if (m_ended || !ready()) return;
+            const uint64 p = m_claimed++;
             lock.unlock();
-            format(c);
+            format(p);
         }
     } catch (...) {
         // Only the lock itself could throw; nothing may leave the thread.
@@ -277,27 +328,28 @@ void Pipeline::worker() {
 
 void Pipeline::writer() {
     try {
-        for (uint64 c = 0;; ++c) {
+        for (uint64 p = 0;; ++p) {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_readyToWrite.wait(lock, [&] {
-                return (c < m_read && slot(c).formatted) || (m_readingDone && c == m_read);
+                return (p < piecesRead() && pieceSlot(p).formatted) ||
+                       (m_readingDone && p == piecesRead());
             });
-            if (c == m_read) break; // every chunk read has been written
-            t_slot& here = slot(c);
+            if (p == piecesRead()) break; // every piece read has been written
+            t_pieceSlot& here = pieceSlot(p);
             lock.unlock();
 
             const bool saved = !here.failed && writeCsvText(m_file, here.text);
-            m_plan.progressAfter(c);
+            if (!saved || m_plan.lastOfChunk(p)) m_plan.progressAfter(m_plan.chunkOf(p));
 
             lock.lock();
             here.formatted = false;
-            m_written = c + 1;
+            m_written = p + 1;
             if (!saved) {
                 m_saved = false;
                 break;
             }
             lock.unlock();
-            m_slotFree.notify_one();
+            m_readyToFormat.notify_one();
         }
     } catch (...) {
         // Only the lock itself could throw; the reader and workers still see the end below.
@@ -306,7 +358,7 @@ void Pipeline::writer() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_ended = true;
     }
-    m_slotFree.notify_one();
+    m_chunkFree.notify_one();
     m_readyToFormat.notify_all();
 }
 
@@ -319,12 +371,21 @@ bool exportRows(std::FILE* file, const t_exportOptions& options, uint64& lost) {
     plan.snapshot = takeSnapshot();
     plan.rows = *std::max_element(plan.snapshot.sizes.begin(), plan.snapshot.sizes.end());
     plan.chunkRows = std::max<uint64>(options.chunkRows, 1);
-    // A single chunk gains nothing from other threads.
-    if (options.workers > 0 && plan.chunks() > 1) {
+    plan.pieceRows = std::min(plan.chunkRows, c_pieceRows);
+    // A single piece gains nothing from other threads.
+    if (options.workers > 0 && plan.pieces() > 1) {
         Pipeline pipeline(file, plan, std::min(options.workers, c_maxWorkers));
         if (pipeline.started()) return pipeline.run(lost);
     }
     return exportInSequence(file, plan, lost);
+}
+
+// The C runtime keeps what the export's threads freed for later allocations, in arenas of
+// threads that have ended too; exports are rare, so it goes back to the system at once.
+void giveMemoryBack() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 std::string pathText(const std::filesystem::path& path) {
@@ -398,6 +459,7 @@ void exportSession(const std::filesystem::path& path, const t_exportOptions& opt
         }
         succeeded = std::fclose(file) == 0 && saved;
     }
+    giveMemoryBack();
     report(path, succeeded, lost);
 }
 
