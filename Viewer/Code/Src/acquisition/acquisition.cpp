@@ -352,8 +352,12 @@ double boundingRate(const t_channel& channel, const t_deviceSettings& settings) 
 
 void appendSamples(uint32 number, const std::vector<float>& values, t_channel& channel) {
     double firstTime = 0;
-    streamOf(number).append(values, firstTime, channel.rate);
-    recorder.feed(number, values, firstTime, channel.rate);
+    {
+        // A recording starts before this block reaches the stream or after it was fed.
+        std::lock_guard<std::mutex> gate(recorder.blockGate());
+        streamOf(number).append(values, firstTime, channel.rate);
+        recorder.feed(number, values, firstTime, channel.rate);
+    }
     if (!values.empty() && channel.rate > 0)
         channel.lastTime = firstTime + static_cast<double>(values.size() - 1) / channel.rate;
 }

@@ -131,6 +131,7 @@ Recorder::~Recorder() {
 }
 
 bool Recorder::start(const std::filesystem::path& file, const std::string& header) {
+    std::lock_guard<std::mutex> gate(m_blockGate);
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_file) return false;
     m_file = platform::openFile(file, "wb");

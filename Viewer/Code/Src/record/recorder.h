@@ -72,6 +72,11 @@ public:
     // Queues one block of channel `stream` (0 to 3) while a recording runs; the sample i has
     // the time firstTime + i / rate (0 when rate is not above 0).
     void feed(uint32 stream, const std::vector<float>& values, double firstTime, double rate);
+    // Held by the acquisition thread while it appends a block to its stream and feeds it here,
+    // and by start: a recording starts between two blocks, so its first rows are the first
+    // block that reached the stream after it started, however late the thread feeds it. Taken
+    // before the streams' and the recorder's own locks.
+    std::mutex& blockGate() { return m_blockGate; }
     // Writes everything queued, closes the file; true when every row reached it, also after
     // writes that were refused for a while. A file still refusing at the end is cut after its
     // last whole row. False also when no recording was active.
@@ -109,6 +114,7 @@ private:
     uint64 unwrittenRowsFrom(size_t from) const;
     uint64 limitUnwritten();
 
+    std::mutex m_blockGate;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::thread m_writer;
