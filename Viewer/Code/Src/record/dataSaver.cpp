@@ -29,7 +29,11 @@ constexpr size_t c_fileBuffer = size_t(1) << 20;
 
 // Rows formatted and written at a time: a chunk's text would be several megabytes, a piece's
 // fits the caches and keeps the export's memory small.
-constexpr uint64 c_pieceRows = 16384;
+constexpr uint64 c_pieceRows = 4096;
+// Pieces that may be formatted ahead of the writer beyond one for each worker (about 11 MB of
+// text): a worker kept off the CPU holds the writer at its piece, and the others go on meanwhile
+// until they run out of these.
+constexpr size_t c_piecesAhead = 32;
 // A row of the usual magnitudes takes about 100 bytes; a piece's text is reserved for that up
 // front, so the workers seldom allocate.
 constexpr size_t c_usualRowBytes = 128;
@@ -224,10 +228,9 @@ private:
     std::vector<std::thread> m_workers;
 };
 
-// One piece slot for each worker, one ready and one being written. Everything is allocated
-// here, on the export thread, before any other thread runs.
+// Everything is allocated here, on the export thread, before any other thread runs.
 Pipeline::Pipeline(std::FILE* file, const t_plan& plan, uint32 workers)
-    : m_file(file), m_plan(plan), m_chunks(c_chunkSlots), m_pieces(workers + 2) {
+    : m_file(file), m_plan(plan), m_chunks(c_chunkSlots), m_pieces(workers + c_piecesAhead) {
     for (t_pieceSlot& piece : m_pieces)
         piece.text.reserve(plan.pieceRows * c_usualRowBytes);
     try {

@@ -13,9 +13,10 @@
 uint32 exportWorkers();
 
 struct t_exportOptions {
-    // Rows per chunk: samples read per channel at a time, rows formatted and written at a time.
+    // Rows per chunk: samples read per channel at a time; the progress moves on a chunk at a
+    // time.
     uint64 chunkRows = 65536;
-    // Threads (at most 6) formatting the chunks' rows, 16384 at a time, while the export thread
+    // Threads (at most 6) formatting the chunks' rows, 4096 at a time, while the export thread
     // reads the next chunks and a writer thread writes the formatted rows in order. 0 reads,
     // formats and writes everything on the export thread, one after the other; the file is the
     // same byte for byte.
