@@ -70,7 +70,10 @@ BlockResult decodeChecked(BlockKind kind, int format, const std::vector<uint8>& 
     const bool full = count + 1 >= numberOfSamplesMax;
     const uint64 claimed = claimedSamples(kind, format, body, count);
     if (claimed <= samplesMax) {
-        return {BlockEnd::decoded, decode(kind, format, body, count, c_anyNumberOfSamples), {}, 0,
+        return {BlockEnd::decoded,
+                decode(kind, format, body, count, c_anyNumberOfSamples),
+                {},
+                0,
                 full};
     }
     const uint64 gaps = claimedGaps(kind, format, body, count);
