@@ -1,4 +1,4 @@
-#include "blockTiming.h"
+#include "sampleAllowance.h"
 
 #include <gtest/gtest.h>
 
@@ -27,9 +27,12 @@ protected:
     SampleAllowance m_allowance;
 };
 
-TEST_F(SampleAllowanceTest, AFullBufferComesAtOnceAndThenTwiceTheRate) {
-    EXPECT_FALSE(take(0ms, 100, c_buffer + 1));
-    EXPECT_TRUE(take(0ms, 100, c_buffer));
+// The session has just cleared the device's buffer: only a block's entries at once, then twice
+// the rate as time passes.
+TEST_F(SampleAllowanceTest, AfterTheClearingOnlyTimeAllowsSamples) {
+    constexpr uint64 c_start = static_cast<uint64>(SampleAllowance::c_startSamples);
+    EXPECT_FALSE(take(0ms, 100, c_start + 1));
+    EXPECT_TRUE(take(0ms, 100, c_start));
     EXPECT_FALSE(take(0ms, 100, 1));
     // One second at 100 samples per second: twice that, not one more.
     EXPECT_FALSE(take(1000ms, 100, 201));
@@ -41,16 +44,17 @@ TEST_F(SampleAllowanceTest, AFullBufferComesAtOnceAndThenTwiceTheRate) {
 }
 
 TEST_F(SampleAllowanceTest, AnIdleHourRefillsNoMoreThanTheBuffer) {
-    ASSERT_TRUE(take(0ms, 10000, c_buffer));
     EXPECT_FALSE(take(3600s, 10000, c_buffer + 1));
     EXPECT_TRUE(take(3600s, 10000, c_buffer));
+    EXPECT_FALSE(take(7200s, 10000, c_buffer + 1));
+    EXPECT_TRUE(take(7200s, 10000, c_buffer));
 }
 
 TEST_F(SampleAllowanceTest, AClockStepBackwardsAllowsNothingExtra) {
-    ASSERT_TRUE(take(1000ms, 100, c_buffer));
-    EXPECT_FALSE(take(500ms, 100, 1));
-    EXPECT_FALSE(take(1000ms, 100, 1));
-    EXPECT_TRUE(take(1010ms, 100, 2));
+    ASSERT_TRUE(take(3600s, 100, 722048));
+    EXPECT_FALSE(take(3000s, 100, 1));
+    EXPECT_FALSE(take(3600s, 100, 1));
+    EXPECT_TRUE(take(3600010ms, 100, 2));
 }
 
 // Blocks of 2048 gaps of 65535 samples each, ten times a second on one channel for a minute,
@@ -66,48 +70,6 @@ TEST_F(SampleAllowanceTest, GapFloodIsRefusedWhileATrueDeviceIsNot) {
         EXPECT_FALSE(take(at, c_rate, c_flood)) << "block " << block;
         EXPECT_TRUE(take(honest, at, c_rate, static_cast<uint64>(c_rate / 10) + 1))
             << "block " << block;
-    }
-}
-
-} // namespace
-
-namespace {
-
-using acquisition::samplesBeforeChange;
-
-TEST(SamplesBeforeChange, CountsFromTheSideOfTheSlowerRate) {
-    struct t_case {
-        const char* name;
-        double oldRate, newRate, secondsBefore, secondsAfter;
-        uint64 samples, before;
-        bool drainedBefore = true;
-    };
-    const t_case cases[] = {
-        // Fast to slow: all but the few taken at the slow rate since the command.
-        {"FastToSlow", 10611.4, 83.33, 0.004, 0.036, 45, 42},
-        // A wrong guess of the time before does not matter then.
-        {"FastToSlowLongBefore", 10611.4, 83.33, 1.0, 0.036, 45, 42},
-        // Blocks queued in the device: only the time after the command to the block that
-        // emptied it counts.
-        {"FastToSlowAfterQueuedBlocks", 666.23, 333.33, 3.6, 0.5, 6000, 5833, false},
-        // Slow to fast: the few taken at the slow rate before the command.
-        {"SlowToFast", 83.33, 10611.4, 0.036, 0.004, 45, 3},
-        {"SlowToFastLongAfter", 83.33, 10611.4, 0.036, 1.0, 45, 3},
-        // The block before left samples in the device: its time tells nothing of them.
-        {"SlowToFastAfterAFullBlock", 83.33, 10611.4, 0.036, 0.004, 2100, 2058, false},
-        {"SameRate", 100, 100, 0.5, 0.5, 100, 50},
-        // Never more than the block, never less than none.
-        {"MoreThanTheBlock", 83.33, 10611.4, 10.0, 0.004, 45, 45},
-        {"FewerThanNone", 10611.4, 83.33, 0.004, 10.0, 45, 0},
-        {"EmptyBlock", 10611.4, 83.33, 0.004, 0.030, 0, 0},
-        // A rate the streams refuse (no new segment begins) takes the whole block as before.
-        {"NegativeNewRate", 10611.4, -1, 0.004, 0.030, 45, 45},
-    };
-    for (const t_case& c : cases) {
-        EXPECT_EQ(samplesBeforeChange(c.oldRate, c.newRate, c.secondsBefore, c.secondsAfter,
-                                      c.samples, c.drainedBefore),
-                  c.before)
-            << c.name;
     }
 }
 

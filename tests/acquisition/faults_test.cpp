@@ -4,7 +4,7 @@
 #include "acquisitionFixture.h"
 #include "common/fileSizeCap.h"
 
-#include "blockTiming.h"
+#include "sampleAllowance.h"
 #include "bootloader.h"
 #include "dataSaver.h"
 #include "deviceLink.h"

@@ -23,10 +23,13 @@ std::vector<double> segmentRates(SampleStream& stream) {
     std::vector<float> values;
     std::vector<double> times;
     EXPECT_TRUE(stream.read(0, stream.size(), values, times));
+    // The step across a change is neither rate: the change fell between two samples.
     std::vector<double> rates;
-    for (size_t i = 1; i < times.size(); ++i) {
+    const auto same = [](double a, double b) { return std::fabs(a - b) <= 1e-6 * a; };
+    for (size_t i = 2; i < times.size(); ++i) {
         const double rate = 1.0 / (times[i] - times[i - 1]);
-        if (rates.empty() || std::fabs(rate - rates.back()) > 1e-6 * rate) rates.push_back(rate);
+        if (!same(rate, 1.0 / (times[i - 1] - times[i - 2]))) continue;
+        if (rates.empty() || !same(rate, rates.back())) rates.push_back(rate);
     }
     return rates;
 }

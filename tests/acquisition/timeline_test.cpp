@@ -262,9 +262,8 @@ TEST_F(Timeline, ABlockLostWithoutItsCountIsSaidAndLaterSamplesAreTimedByTheHost
     {
         std::unique_lock<std::mutex> lock = holdBetweenCycles();
         emulator::t_faults faults;
-        // The rest comes after the wait for the line's step has given up: the block is never
-        // seen whole.
-        faults.rules = {{":READ:VOLB 0", e_action::STALL, "", 6500, 1}};
+        // The rest never comes: the block is never seen whole, and its samples are gone.
+        faults.rules = {{":READ:VOLB 0", e_action::HALF, "", 0, 1}};
         device().setFaults(faults);
     }
     ASSERT_TRUE(device().waitForCommand(":READ:VOLB 0", 2, c_hang));

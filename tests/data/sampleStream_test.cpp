@@ -540,9 +540,9 @@ TEST_F(SampleStreamTest, ASegmentFromAGivenTimeNeverStartsBeforeTheSamplesBefore
     appendRamp(stream, 1000, 10);      // up to 3.68 s
     stream.markRateFrom(50, 1, 2.0);   // earlier than the samples before: right after them
     appendRamp(stream, 1010, 10);      // up to 3.88 s
-    stream.markRateFrom(50, 1, 3.915); // within a period of 3.9 s: the sampling's phase
+    stream.markRateFrom(50, 1, 3.915); // within a period of 3.9 s: taken as it is
     appendRamp(stream, 1020, 1);
-    stream.markRateFrom(50, 1, 4.0, 0.1); // within the host clock's slack
+    stream.markRateFrom(50, 1, 4.0);
     appendRamp(stream, 1021, 1);
     stream.markRateFrom(50, 1, 4.1);
     appendRamp(stream, 1022, 1);
@@ -554,8 +554,8 @@ TEST_F(SampleStreamTest, ASegmentFromAGivenTimeNeverStartsBeforeTheSamplesBefore
     EXPECT_DOUBLE_EQ(times[10], 3.68);
     EXPECT_DOUBLE_EQ(times[11], 3.7);
     EXPECT_DOUBLE_EQ(times[20], 3.88);
-    EXPECT_DOUBLE_EQ(times[21], 3.9);
-    EXPECT_DOUBLE_EQ(times[22], 3.92);
+    EXPECT_DOUBLE_EQ(times[21], 3.915);
+    EXPECT_DOUBLE_EQ(times[22], 4.0);
     EXPECT_DOUBLE_EQ(times[23], 4.1);
 }
 

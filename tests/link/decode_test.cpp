@@ -188,41 +188,57 @@ std::vector<uint8> joined(std::vector<uint8> first, const std::vector<uint8>& se
 }
 
 // What the bytes of a given-up exchange show of the block the device sent.
-struct LostCase {
+struct LateCase {
     const char* name;
     std::vector<uint8> bytes;
     uint64 samplesMax;
-    t_blockLoss expected;
+    e_blockEnd end;
+    uint64 samples; // taken, or refused in number
 };
 
 const std::vector<uint8> gapBlock = reply(3, currentBody({{5, 3}, {700, 0xFF}, {1, 0}}));
 
-const LostCase lostCases[] = {
-    {"NothingCame", {}, 1000, {false, false, 0}},
-    {"WholeBlockLate", gapBlock, 1000, {true, true, 702}},
-    {"TextReplyInFront", joined({'O', 'K', '\n'}, gapBlock), 1000, {true, true, 702}},
-    {"CrLfTextReplyInFront", joined({'O', 'K', '\r', '\n'}, gapBlock), 1000, {true, true, 702}},
-    {"CutShort", std::vector<uint8>(gapBlock.begin(), gapBlock.end() - 3), 1000, {true, false, 0}},
-    {"TextAlone", {'O', 'K', '\r', '\n', 'O', 'K', '\n'}, 1000, {false, false, 0}},
-    {"TextCutShort", {'O', 'K'}, 1000, {true, false, 0}},
-    {"ClaimsMoreThanTheDeviceCanHold", gapBlock, 701, {true, false, 0}},
+std::vector<uint8> withLastByte(std::vector<uint8> bytes, uint8 last) {
+    bytes.back() = last;
+    return bytes;
+}
+
+const LateCase lateCases[] = {
+    {"NothingCame", {}, 1000, e_blockEnd::nothing, 0},
+    {"WholeBlockLate", gapBlock, 1000, e_blockEnd::samples, 702},
+    {"TextReplyInFront", joined({'O', 'K', '\n'}, gapBlock), 1000, e_blockEnd::samples, 702},
+    {"CrLfTextReplyInFront", joined({'O', 'K', '\r', '\n'}, gapBlock), 1000, e_blockEnd::samples,
+     702},
+    {"WrongLastByte", withLastByte(gapBlock, 0x0D), 1000, e_blockEnd::refused, 702},
+    {"CutShort", std::vector<uint8>(gapBlock.begin(), gapBlock.end() - 3), 1000, e_blockEnd::lost,
+     0},
+    {"TextAlone", {'O', 'K', '\r', '\n', 'O', 'K', '\n'}, 1000, e_blockEnd::nothing, 0},
+    {"TextCutShort", {'O', 'K'}, 1000, e_blockEnd::lost, 0},
+    {"ErrorText",
+     {'A', 'D', 'C', ' ', 'E', 'r', 'r', 'o', 'r', '.', '\n'},
+     1000,
+     e_blockEnd::deviceError,
+     0},
+    // Its values are kept, its gaps left out.
+    {"ClaimsMoreThanTheDeviceCanHold", gapBlock, 701, e_blockEnd::samples, 2},
 };
 
-void PrintTo(const LostCase& c, std::ostream* os) {
+void PrintTo(const LateCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class LostBlock : public testing::TestWithParam<LostCase> {};
+class LateBlock : public testing::TestWithParam<LateCase> {};
 
-TEST_P(LostBlock, CountsTheSamplesOfAWholeBlockAtTheEnd) {
-    const LostCase& c = GetParam();
-    const t_blockLoss loss = lostBlock(BlockKind::current, 2, c.bytes, c.samplesMax);
-    EXPECT_EQ(loss.lost, c.expected.lost);
-    EXPECT_EQ(loss.countKnown, c.expected.countKnown);
-    EXPECT_EQ(loss.samples, c.expected.samples);
+TEST_P(LateBlock, IsTakenRefusedInNumberOrLostAsItsBytesShow) {
+    const LateCase& c = GetParam();
+    const t_blockReply late = lateBlockReply(BlockKind::current, 2, c.bytes, c.samplesMax);
+    EXPECT_EQ(late.end, c.end);
+    const uint64 samples =
+        late.end == e_blockEnd::refused ? late.refusedSamples : late.samples.size();
+    EXPECT_EQ(samples, c.samples);
 }
 
-INSTANTIATE_TEST_SUITE_P(Link, LostBlock, testing::ValuesIn(lostCases),
+INSTANTIATE_TEST_SUITE_P(Link, LateBlock, testing::ValuesIn(lateCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct FormatCase {

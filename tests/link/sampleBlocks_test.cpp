@@ -185,17 +185,17 @@ TEST_F(SampleBlocks, BlockBeyondTheSamplesAllowedKeepsItsValuesAndLeavesItsGapsO
           {{":READ:CURB", emulator::e_action::GAP_FLOOD, "", 0, 1},
            {":READ:VOLB 1", emulator::e_action::GAP_FLOOD, "", 0, 1}});
     const Channel channels[] = {Channel::current, Channel::voltage1};
-    const auto read = [this](Channel channel, uint64 samplesMax, t_blockLoss& loss) {
+    const auto read = [this](Channel channel, uint64 samplesMax, t_blockReply& loss) {
         return channel == Channel::current ? readBinaryCurrent(port(), samplesMax, &loss)
                                            : readBinaryVoltage(port(), 1, samplesMax, &loss);
     };
-    t_blockLoss loss;
+    t_blockReply loss;
     for (Channel channel : channels) {
         deviceAdcError.store(true);
         // 2048 gaps of 65535 samples (1024 on a voltage channel), never expanded.
         EXPECT_TRUE(read(channel, 1000000, loss).empty());
         EXPECT_EQ(loss.gapsCut, channel == Channel::current ? 2048u * 65535 : 1024u * 65535);
-        EXPECT_FALSE(loss.lost);
+        EXPECT_EQ(loss.end, e_blockEnd::samples);
         EXPECT_FALSE(deviceAdcError.load());
     }
     device().addSamples(1000); // 700 values and 10 gaps of 30
@@ -227,7 +227,7 @@ TEST_F(SampleBlocks, ABlockSaysWhetherItMayHaveLeftSamplesInTheDevice) {
     };
     for (const auto& [channel, full] : cases) {
         for (size_t block = 0; block < full.size(); ++block) {
-            t_blockLoss loss;
+            t_blockReply loss;
             const std::vector<float> samples =
                 channel == Channel::current
                     ? readBinaryCurrent(port(), c_anyNumberOfSamples, &loss)

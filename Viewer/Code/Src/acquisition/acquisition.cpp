@@ -1,10 +1,12 @@
 #include "acquisition.h"
 
-#include "blockTiming.h"
+#include "channelTime.h"
+#include "sampleAllowance.h"
 
 #include "bootloader.h"
 #include "deviceLink.h"
 #include "deviceState.h"
+#include "line.h"
 #include "recorder.h"
 #include "sampleBlocks.h"
 #include "sampleStream.h"
@@ -103,13 +105,6 @@ void deletePort() {
     delete serial.exchange(nullptr);
 }
 
-void wakeDevice() {
-    std::lock_guard<std::mutex> lock(serialMutex);
-    port().tx(std::vector<uint8>{terminationCharacter});
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    flushInput(port());
-}
-
 std::vector<std::string> askIdentification(std::string& idnString) {
     idnString = query(port(), "*IDN?", true, c_replyTimeout_s);
     std::vector<std::string> parts = JUX::util::string::explode(idnString, ' ');
@@ -171,7 +166,7 @@ bool identifyDevice() {
         loseConnection();
         return false;
     }
-    wakeDevice();
+    line.wake(port());
 
     std::string idnString;
     const std::vector<std::string> idnStringParts = askIdentification(idnString);
@@ -185,7 +180,7 @@ bool identifyDevice() {
         return false;
     }
     // From now on its identification marks the line's step after a given-up exchange.
-    setSyncReply(idnString);
+    line.identified(port(), idnString);
 
     const std::string powerMode = query(port(), ":SETT:GPWR", true, c_replyTimeout_s);
     const std::string osr = query(port(), ":SETT:GOSR", true, c_replyTimeout_s);
@@ -232,77 +227,120 @@ bool takeSettingRequest(std::atomic<bool>& flag, const std::string& setting, con
         std::lock_guard<std::mutex> lock(dataUpdaterMutex);
         value = setting;
     }
-    sent = t_clock::now();
-    query(port(), command + value, true, c_ignoredReplyTimeout_s);
+    const t_textReply reply = line.exchange(port(), command + value, true, c_ignoredReplyTimeout_s);
+    sent = reply.sent ? reply.sentAt : t_clock::now();
     return true;
 }
 
-std::string ask(const char* command) {
-    // On a lost port every query would wait out its whole time-out, holding up the port check
-    // of the next cycle by up to 40 s; its reply would be empty all the same.
-    if (!port().is_valid() || stopAsked()) return std::string();
-    return query(port(), command, true, c_replyTimeout_s);
+// The information round runs one query per cycle, so that slow replies never hold the block
+// reads back for a whole round.
+struct t_informationRound {
+    t_informationTexts shown; // of the last whole round, published in every cycle
+    t_informationTexts next;  // the round under way
+    size_t step = 0;          // its next query; c_roundQueries: no round under way
+    t_clock::time_point lastQueryTime{};
+};
+
+constexpr size_t c_roundQueries = 8;
+
+// One query of the round. A reply that could not even be asked for (a reply of an earlier
+// exchange is still owed) ends the round: its texts would not all be the device's.
+bool ask(const char* command, std::string& reply) {
+    // On a lost port every query would wait out its whole time-out; its reply would be empty all
+    // the same.
+    reply.clear();
+    if (!port().is_valid() || stopAsked()) return true;
+    const t_textReply answer = line.exchange(port(), command, true, c_replyTimeout_s);
+    reply = answer.text;
+    return answer.sent;
 }
 
-void runInformationRound(t_informationTexts& shown) {
-    t_informationTexts texts;
-    texts.accuVoltage = formatValue(replyToDouble(ask(":ACCU:VOLT")), "V");
-    texts.accuCurrent = formatValue(replyToDouble(ask(":ACCU:CURR")), "A");
-    texts.accuTemperature = ask(":ACCU:TEMP") + " °C";
-    texts.accuChargePercent = ask(":ACCU:CHAP") + " %";
-    texts.accuStateMachine = ask(":ACCU:STAT");
-    const std::string sensorTemperature = ask(":MEAS:TEMP");
-    if (isDeviceErrorReply(sensorTemperature)) deviceAdcError = true;
-    texts.sensorTemperature = sensorTemperatureText(sensorTemperature);
-    texts.uptime = ask(":READ:TIME");
-    texts.currentChannel = ask(":CHAN:GCUR");
+void takeInformationReply(size_t step, const std::string& reply, t_informationTexts& texts) {
+    switch (step) {
+    case 0:
+        texts.accuVoltage = formatValue(replyToDouble(reply), "V");
+        break;
+    case 1:
+        texts.accuCurrent = formatValue(replyToDouble(reply), "A");
+        break;
+    case 2:
+        texts.accuTemperature = reply + " °C";
+        break;
+    case 3:
+        texts.accuChargePercent = reply + " %";
+        break;
+    case 4:
+        texts.accuStateMachine = reply;
+        break;
+    case 5:
+        if (isDeviceErrorReply(reply)) deviceAdcError = true;
+        texts.sensorTemperature = sensorTemperatureText(reply);
+        break;
+    case 6:
+        texts.uptime = reply;
+        break;
+    default:
+        texts.currentChannel = reply;
+        break;
+    }
+}
+
+const char* const c_informationCommands[c_roundQueries] = {":ACCU:VOLT", ":ACCU:CURR", ":ACCU:TEMP",
+                                                           ":ACCU:CHAP", ":ACCU:STAT", ":MEAS:TEMP",
+                                                           ":READ:TIME", ":CHAN:GCUR"};
+
+void runInformationStep(t_informationRound& round) {
+    if (round.step >= c_roundQueries) {
+        const t_clock::time_point now = t_clock::now();
+        if (std::chrono::duration_cast<std::chrono::milliseconds>(now - round.lastQueryTime) <
+            c_informationInterval)
+            return;
+        round.lastQueryTime = now;
+        round.next = t_informationTexts{};
+        round.step = 0;
+    }
+    std::string reply;
+    if (!ask(c_informationCommands[round.step], reply)) {
+        round.step = c_roundQueries;
+        return;
+    }
+    takeInformationReply(round.step, reply, round.next);
     // A round cut short by a stop request holds empty replies, not the device's.
-    if (!stopAsked()) shown = texts;
+    if (++round.step == c_roundQueries && !stopAsked()) round.shown = round.next;
 }
-
-// A change of rate that no block of the channel has reached yet.
-struct t_rateChange {
-    bool pending = false;
-    double rate = 0;                 // the rate after it
-    t_clock::time_point sent{};      // its command went out
-    t_clock::time_point lastAsked{}; // the channel's last block before it was asked for
-    bool drainedBefore = false;      // that block left nothing in the device
-    // The blocks since, until one leaves nothing in the device: only then is it known when
-    // the last of their samples was taken.
-    std::vector<float> blocks;
-};
-
-// What the cycle keeps of one channel from block to block.
-struct t_channel {
-    SampleAllowance allowance;
-    double rate = 0;             // of the stream's segment at its end
-    t_clock::time_point asked{}; // the last block was asked for
-    bool drained = true;         // that block left nothing in the device
-    t_rateChange change;
-    // The samples of one rate of a block split where the rate changed; kept for its capacity.
-    std::vector<float> samplesAtOneRate;
-    std::vector<float> missing; // the samples of a block lost on the way
-    t_clock::time_point sessionStart{};
-    double lastTime = 0; // of the last sample appended, in the session's seconds
-    // The host's clock (from the session start) less the samples' times, as far as blocks that
-    // left nothing in the device tell: their last sample was taken just before the request
-    // reached the device, so the largest difference seen is the closest. Dating after a loss
-    // rests on it, not on the session start alone, which a busy host may have read long before
-    // the device cleared its buffer.
-    double clockOffset = 0;
-    bool clockOffsetKnown = false;
-    // The device restarted or samples were lost in an unknown number: the next blocks tell
-    // when their first sample was taken, once one shows the device held no more.
-    bool dateNextBlock = false;
-    std::vector<float> held; // blocks waiting for that
-};
-
-using t_channels = std::array<t_channel, 4>;
 
 // Channel 0 is the current, 1 to 3 the voltages, as in the recorder.
 SampleStream& streamOf(uint32 number) {
     return number == 0 ? stream_current : stream_voltage[number - 1];
 }
+
+// A channel's samples go to its stream and, while one runs, to the recording.
+class StreamSink : public TimeSink {
+public:
+    explicit StreamSink(uint32 number) : m_number(number) {}
+    void segment(double rate, double time) override {
+        streamOf(m_number).markRateFrom(rate, static_cast<uint32>(historyMinutes.load()), time);
+    }
+    void append(const std::vector<float>& values) override {
+        double firstTime = 0;
+        double rate = 0;
+        // A recording starts before this block reaches the stream or after it was fed.
+        std::lock_guard<std::mutex> gate(recorder.blockGate());
+        streamOf(m_number).append(values, firstTime, rate);
+        recorder.feed(m_number, values, firstTime, rate);
+    }
+
+private:
+    uint32 m_number;
+};
+
+struct t_channel {
+    explicit t_channel(uint32 number) : sink(number) {}
+    ChannelTime time;
+    SampleAllowance allowance;
+    StreamSink sink;
+    bool blockOwed = false; // a block was given up; the line tells later what became of it
+};
 
 // The power mode and oversampling ratio the device runs with, as the thread last set or read
 // them; the setting strings may already hold a request not yet sent.
@@ -316,228 +354,134 @@ t_deviceSettings settingsShown() {
     return {deviceSetting_powerMode, deviceSetting_osr};
 }
 
-// The device still holds samples taken at the old rate: the new rate segment begins with the
-// first sample taken after the command, which only the channel's next block shows.
-void changeRate(t_channels& channels, t_clock::time_point sent, const t_deviceSettings& settings) {
-    const double rate = nominalSampleRate(settings.osr, settings.powerMode);
-    for (t_channel& channel : channels) {
-        // A change no block has reached yet (its read failed) merges into this one.
-        if (!channel.change.pending) {
-            channel.change.pending = true;
-            channel.change.sent = sent;
-            channel.change.lastAsked = channel.asked;
-            channel.change.drainedBefore = channel.drained;
-            channel.change.blocks.clear();
-        }
-        channel.change.rate = rate;
-    }
-}
+// What the cycles keep from one to the next within a session.
+struct t_acquisition {
+    SessionClock clock;
+    std::array<t_channel, 4> channels{t_channel(0), t_channel(1), t_channel(2), t_channel(3)};
+    t_deviceSettings settings;
+    t_informationRound information;
+};
 
-bool rateChangePending(const t_channels& channels) {
-    return std::any_of(channels.begin(), channels.end(),
-                       [](const t_channel& channel) { return channel.change.pending; });
-}
+// A channel read again while its block came back full, at most this many times a cycle, so
+// that setting requests and the information still get their turn.
+constexpr int c_readsPerCycleMax = 8;
 
-std::vector<float> readChannel(uint32 number, uint64 samplesMax, t_blockLoss& loss) {
-    if (number == 0) return readBinaryCurrent(port(), samplesMax, &loss);
-    return readBinaryVoltage(port(), static_cast<uint8>(number - 1), samplesMax, &loss);
-}
-
-// A block is bounded by the rate of the settings in force; while a change has not reached the
-// channel yet, its samples may still be taken at the old rate.
-double boundingRate(const t_channel& channel, const t_deviceSettings& settings) {
-    const double rate = allowanceRate(settings.osr, settings.powerMode, channel.rate);
-    return channel.change.pending ? std::max(rate, channel.rate) : rate;
-}
-
-void appendSamples(uint32 number, const std::vector<float>& values, t_channel& channel) {
-    double firstTime = 0;
-    {
-        // A recording starts before this block reaches the stream or after it was fed.
-        std::lock_guard<std::mutex> gate(recorder.blockGate());
-        streamOf(number).append(values, firstTime, channel.rate);
-        recorder.feed(number, values, firstTime, channel.rate);
-    }
-    if (!values.empty() && channel.rate > 0)
-        channel.lastTime = firstTime + static_cast<double>(values.size() - 1) / channel.rate;
-}
-
-double secondsOfSession(const t_channel& channel, t_clock::time_point time) {
-    return std::chrono::duration<double>(time - channel.sessionStart).count();
-}
-
-// A block that left nothing in the device was appended at its place in time.
-void observeClock(t_channel& channel) {
-    const double offset = secondsOfSession(channel, channel.asked) - channel.lastTime;
-    if (channel.clockOffsetKnown && offset <= channel.clockOffset) return;
-    channel.clockOffset = offset;
-    channel.clockOffsetKnown = true;
-}
-
-void appendPart(uint32 number, const std::vector<float>& values, size_t first, size_t last,
-                t_channel& channel) {
-    if (first == last) return;
-    channel.samplesAtOneRate.assign(values.begin() + static_cast<std::ptrdiff_t>(first),
-                                    values.begin() + static_cast<std::ptrdiff_t>(last));
-    appendSamples(number, channel.samplesAtOneRate, channel);
-}
-
-// The samples before the change keep the old rate, a new segment begins with the rest.
-void placeChange(uint32 number, t_channel& channel) {
-    t_rateChange& change = channel.change;
-    const size_t before =
-        samplesBeforeChange(channel.rate, change.rate,
-                            std::chrono::duration<double>(change.sent - change.lastAsked).count(),
-                            std::chrono::duration<double>(channel.asked - change.sent).count(),
-                            change.blocks.size(), change.drainedBefore);
-    appendPart(number, change.blocks, 0, before, channel);
-    streamOf(number).markRate(change.rate, static_cast<uint32>(historyMinutes.load()));
-    channel.rate = change.rate;
-    change.pending = false;
-    appendPart(number, change.blocks, before, change.blocks.size(), channel);
-    change.blocks.clear();
-}
-
-// How far the host's clock can tell when a device took a sample: the time its commands take to
-// reach the device varies by as much as the link's read time-out on a busy host. Samples lost
-// in less time than this keep the times after those before them.
-constexpr double c_hostClockSlack_s = 0.1;
-// Beyond a full device buffer of held samples the blocks go on undated rather than wait.
-constexpr size_t c_heldMax = static_cast<size_t>(SampleAllowance::c_deviceBufferSamples);
-
-void appendBlock(uint32 number, const std::vector<float>& values, t_channel& channel) {
-    if (!channel.change.pending) {
-        appendSamples(number, values, channel);
-        return;
-    }
-    std::vector<float>& blocks = channel.change.blocks;
-    blocks.insert(blocks.end(), values.begin(), values.end());
-    if (channel.drained || blocks.size() >= c_heldMax) placeChange(number, channel);
-}
-
-// The held samples go on right after those before them.
-void releaseHeld(uint32 number, t_channel& channel) {
-    channel.dateNextBlock = false;
-    if (channel.held.empty()) return;
-    appendBlock(number, channel.held, channel);
-    channel.held.clear();
-}
-
-// Before the device restarts or the acquisition ends: nothing is held back any more.
-void releaseAll(uint32 number, t_channel& channel) {
-    releaseHeld(number, channel);
-    if (channel.change.pending && !channel.change.blocks.empty()) placeChange(number, channel);
-}
-
-// The last block's last sample was taken about when it was asked for, the first held one as
-// many sample periods earlier; the latency of the command only makes that earlier. Where it is
-// not clearly later than the time after the samples before (nothing was lost, a device that
-// ignored a reset), the times go on from those.
-void releaseDated(uint32 number, t_channel& channel) {
-    if (channel.rate > 0) {
-        const double asked = secondsOfSession(channel, channel.asked) -
-                             (channel.clockOffsetKnown ? channel.clockOffset : 0);
-        const double samples = static_cast<double>(channel.held.size());
-        streamOf(number).markRateFrom(channel.rate, static_cast<uint32>(historyMinutes.load()),
-                                      asked - samples / channel.rate, c_hostClockSlack_s);
-    }
-    releaseHeld(number, channel);
-}
-
-void storeBlock(uint32 number, const std::vector<float>& values, t_channel& channel) {
-    if (values.empty()) return;
-    channel.allowance.take(values.size());
-    if (!channel.dateNextBlock) {
-        const bool atItsPlace = !channel.change.pending;
-        appendBlock(number, values, channel);
-        if (atItsPlace && channel.drained) observeClock(channel);
-        return;
-    }
-    channel.held.insert(channel.held.end(), values.begin(), values.end());
-    if (channel.drained)
-        releaseDated(number, channel);
-    else if (channel.held.size() >= c_heldMax)
-        releaseHeld(number, channel);
-}
-
-// The device's buffer was cleared at `sessionStart`, or it `restarted` since: its samples go
-// on at the streams' rate.
-void startChannels(t_channels& channels, t_clock::time_point sessionStart, bool restarted) {
+// The device's buffer was cleared just after `sessionStart`: the samples count from there, at
+// the streams' rate.
+void startChannels(t_acquisition& acquisition, t_clock::time_point sessionStart) {
     static const std::vector<float> c_noSamples;
-    const t_clock::time_point now = t_clock::now();
-    for (uint32 number = 0; number < channels.size(); ++number) {
-        t_channel& channel = channels[number];
-        channel.allowance.start(now);
-        channel.asked = now;
-        channel.change = t_rateChange{};
-        channel.sessionStart = sessionStart;
-        channel.dateNextBlock = restarted;
-        // An empty append only reports where the next sample goes.
+    acquisition.clock.start(sessionStart);
+    for (uint32 number = 0; number < acquisition.channels.size(); ++number) {
+        t_channel& channel = acquisition.channels[number];
+        // An empty append only reports the stream's rate.
         double firstTime = 0;
-        streamOf(number).append(c_noSamples, firstTime, channel.rate);
+        double rate = 0;
+        streamOf(number).append(c_noSamples, firstTime, rate);
+        channel.time.clock = &acquisition.clock;
+        channel.time.start(rate);
+        channel.allowance.start(sessionStart);
+        channel.blockOwed = false;
+    }
+    acquisition.settings = settingsShown();
+    acquisition.information.step = c_roundQueries;
+    acquisition.information.lastQueryTime = t_clock::now();
+}
+
+// A block is bounded by the rate of the settings in force, or the channel's own while the
+// device may still hold samples taken at it.
+double boundingRate(const t_channel& channel, const t_deviceSettings& settings) {
+    return std::max(allowanceRate(settings.osr, settings.powerMode, channel.time.rate()),
+                    channel.time.rate());
+}
+
+// What a block exchange gave, into the channel's time. Its samples were taken before its
+// command reached the device; the device held no more then unless the block was full.
+void takeReply(t_acquisition& acquisition, t_channel& channel, const t_blockReply& reply) {
+    const double sent = acquisition.clock.seconds(reply.sent);
+    if (reply.late) channel.blockOwed = false;
+    switch (reply.end) {
+    case e_blockEnd::samples:
+        if (reply.gapsCut > 0) deviceClaimedImpossibleGaps = true;
+        channel.allowance.take(reply.samples.size());
+        channel.time.addBlock(reply.samples, sent, !reply.full, channel.sink);
+        break;
+    case e_blockEnd::refused:
+        channel.allowance.take(reply.refusedSamples);
+        channel.time.addMissing(reply.refusedSamples, sent, !reply.full, channel.sink);
+        break;
+    case e_blockEnd::lost:
+        ++blocksLostUncounted;
+        channel.time.lostUnknown(channel.sink);
+        break;
+    case e_blockEnd::owed:
+        channel.blockOwed = true;
+        break;
+    case e_blockEnd::nothing:
+    case e_blockEnd::deviceError:
+        break;
     }
 }
 
-// A block the device sent but the exchange gave up keeps its place in the timeline: its
-// samples are missing ones where their number is known. Otherwise the next blocks date the
-// samples after it, and a change of rate still waiting for its first block begins with them.
-void storeLostBlock(uint32 number, const t_blockLoss& loss, t_channel& channel) {
-    if (loss.countKnown) {
-        // Whether the device held more after it is not known.
-        channel.drained = false;
-        channel.missing.assign(loss.samples, std::numeric_limits<float>::quiet_NaN());
-        storeBlock(number, channel.missing, channel);
-        return;
-    }
-    ++blocksLostUncounted;
-    channel.dateNextBlock = true;
-    if (channel.change.pending) placeChange(number, channel);
+// One exchange for the channel's block, after a block of it that came late; whether the block
+// came back full, so that the device holds more.
+bool readChannel(t_acquisition& acquisition, uint32 number, size_t& samples) {
+    t_channel& channel = acquisition.channels[number];
+    t_blockReply reply;
+    if (line.takeLateBlock(number, reply)) takeReply(acquisition, channel, reply);
+    const uint64 samplesMax =
+        channel.allowance.refill(t_clock::now(), boundingRate(channel, acquisition.settings));
+    reply = line.readBlock(port(), number, samplesMax);
+    takeReply(acquisition, channel, reply);
+    samples += reply.samples.size();
+    const bool taken = reply.end == e_blockEnd::samples || reply.end == e_blockEnd::refused;
+    return taken && reply.full;
 }
 
-// Samples held back for their times are kept, timed after those before them, before the
-// device restarts or the session's acquisition ends.
-void releaseAllHeld(t_channels& channels) {
-    for (uint32 number = 0; number < channels.size(); ++number)
-        releaseAll(number, channels[number]);
-}
-
-// One block of each channel into the streams and the recorder; the number of samples they held.
-// A block claiming more than the device can have taken since the last is refused like a
-// malformed one.
-size_t readBlocks(t_channels& channels, const t_deviceSettings& settings) {
+// A block of each channel into the streams and the recorder, and more while a channel's block
+// came back full; the number of samples they held.
+size_t readBlocks(t_acquisition& acquisition) {
     size_t samplesThisRound = 0;
-    for (uint32 number = 0; number < channels.size(); ++number) {
-        if (stopAsked()) break;
-        t_channel& channel = channels[number];
-        channel.asked = t_clock::now();
-        const uint64 samplesMax =
-            channel.allowance.refill(channel.asked, boundingRate(channel, settings));
-        t_blockLoss loss;
-        const std::vector<float> block = readChannel(number, samplesMax, loss);
-        samplesThisRound += block.size();
-        if (loss.gapsCut > 0) deviceClaimedImpossibleGaps = true;
-        if (loss.lost) {
-            storeLostBlock(number, loss, channel);
-            continue;
+    for (uint32 number = 0; number < acquisition.channels.size(); ++number) {
+        for (int read = 0; read < c_readsPerCycleMax && !stopAsked(); ++read) {
+            if (!readChannel(acquisition, number, samplesThisRound)) break;
         }
-        channel.drained = !loss.full;
-        storeBlock(number, block, channel);
     }
     return samplesThisRound;
 }
 
-void takeSettingRequests(t_channels& channels, t_deviceSettings& settings) {
+// Nothing is held back any more: the acquisition of this session ends, or the device restarts.
+// A block still owed then is lost.
+void releaseChannels(t_acquisition& acquisition) {
+    for (uint32 number = 0; number < acquisition.channels.size(); ++number) {
+        t_channel& channel = acquisition.channels[number];
+        t_blockReply reply;
+        if (line.takeLateBlock(number, reply)) takeReply(acquisition, channel, reply);
+        if (channel.blockOwed) {
+            ++blocksLostUncounted;
+            channel.blockOwed = false;
+        }
+        channel.time.release(channel.sink);
+    }
+}
+
+// A change of rate starts a segment where the device changed, in each channel.
+void changeRate(t_acquisition& acquisition, t_clock::time_point sent) {
+    const t_deviceSettings& settings = acquisition.settings;
+    const double rate = nominalSampleRate(settings.osr, settings.powerMode);
+    for (t_channel& channel : acquisition.channels)
+        channel.time.changeRate(rate, acquisition.clock.seconds(sent), channel.sink);
+}
+
+void takeSettingRequests(t_acquisition& acquisition) {
     t_clock::time_point sent;
+    t_deviceSettings& settings = acquisition.settings;
     if (takeSettingRequest(deviceSetting_powerModeUpdateRequested, deviceSetting_powerMode,
                            ":SETT:SPWR ", sent, settings.powerMode)) {
-        changeRate(channels, sent, settings);
+        changeRate(acquisition, sent);
     }
-    // Both in one cycle: the blocks between the two commands show where the first began.
-    if (deviceSetting_osrUpdateRequested && rateChangePending(channels))
-        readBlocks(channels, settings);
     if (takeSettingRequest(deviceSetting_osrUpdateRequested, deviceSetting_osr, ":SETT:SOSR ", sent,
                            settings.osr)) {
-        changeRate(channels, sent, settings);
+        changeRate(acquisition, sent);
     }
     std::string minimumChannel;
     takeSettingRequest(deviceSetting_minimumChannelUpdateRequested, deviceSetting_minimumChannel,
@@ -600,18 +544,13 @@ e_resetEnd resetDevice(t_clock::time_point& sessionStart) {
     e_resetEnd end = e_resetEnd::ended;
     if (identifyDevice()) {
         end = deviceNameShown() == before ? e_resetEnd::sameDevice : e_resetEnd::otherDevice;
-        if (end == e_resetEnd::sameDevice)
-            markRates();
-        else
-            beginSessionOfOtherDevice(sessionStart);
+        if (end == e_resetEnd::otherDevice) beginSessionOfOtherDevice(sessionStart);
     }
     deviceResetRequested = false;
     return end;
 }
 
 void updateFirmware() {
-    // The device in its boot loader speaks another protocol: no identification marks its step.
-    setSyncReply(std::string());
     const std::string statusMessage = bootloader();
     {
         // The popup reads it while the settings window holds this lock.
@@ -622,37 +561,36 @@ void updateFirmware() {
     showFirmwareUpdateFinishedPopup = true;
 }
 
-e_cycleEnd runCyclesOf(t_channels& channels, t_clock::time_point& sessionStart) {
-    t_informationTexts texts;
-    startChannels(channels, sessionStart, false);
-    t_deviceSettings settings = settingsShown();
-    t_clock::time_point lastQueryTime = t_clock::now();
+// The device came back after a reset: the samples go on in the same session, after a loss of
+// unknown size, at the rate of the settings it reported.
+void restartChannels(t_acquisition& acquisition) {
+    acquisition.settings = settingsShown();
+    const double rate = nominalSampleRate(acquisition.settings.osr, acquisition.settings.powerMode);
+    for (t_channel& channel : acquisition.channels)
+        channel.time.restarted(rate, channel.sink);
+}
+
+e_cycleEnd runCyclesOf(t_acquisition& acquisition, t_clock::time_point& sessionStart) {
+    startChannels(acquisition, sessionStart);
     while (serial.load() != nullptr && !stopUpdaterThread) {
         if (!port().is_valid()) {
             loseConnection();
             return e_cycleEnd::ended;
         }
-        takeSettingRequests(channels, settings);
-
-        const t_clock::time_point now = t_clock::now();
-        if (std::chrono::duration_cast<std::chrono::milliseconds>(now - lastQueryTime) >=
-            c_informationInterval) {
-            runInformationRound(texts);
-            lastQueryTime = now;
-        }
-
-        const size_t samplesThisRound = readBlocks(channels, settings);
-        publishInformation(texts);
+        takeSettingRequests(acquisition);
+        runInformationStep(acquisition.information);
+        const size_t samplesThisRound = readBlocks(acquisition);
+        publishInformation(acquisition.information.shown);
 
         if (deviceResetRequested) {
-            releaseAllHeld(channels);
+            releaseChannels(acquisition);
             const e_resetEnd end = resetDevice(sessionStart);
             if (end == e_resetEnd::ended) return e_cycleEnd::ended;
             if (end == e_resetEnd::otherDevice) return e_cycleEnd::newSession;
-            startChannels(channels, sessionStart, true);
-            settings = settingsShown();
+            restartChannels(acquisition);
         }
         if (firmwareUpdateRequested) {
+            releaseChannels(acquisition);
             updateFirmware();
             return e_cycleEnd::identifyAgain;
         }
@@ -662,9 +600,9 @@ e_cycleEnd runCyclesOf(t_channels& channels, t_clock::time_point& sessionStart) 
 }
 
 e_cycleEnd runCycles(t_clock::time_point& sessionStart) {
-    t_channels channels;
-    const e_cycleEnd end = runCyclesOf(channels, sessionStart);
-    releaseAllHeld(channels);
+    t_acquisition acquisition;
+    const e_cycleEnd end = runCyclesOf(acquisition, sessionStart);
+    releaseChannels(acquisition);
     return end;
 }
 

@@ -255,22 +255,17 @@ void SampleStream::markRate(double rate, uint32 ramMinutes) {
     m_ramSamples = ramTarget(rate, ramMinutes);
 }
 
-void SampleStream::markRateFrom(double rate, uint32 ramMinutes, double time, double slack) {
+void SampleStream::markRateFrom(double rate, uint32 ramMinutes, double time) {
     std::lock_guard lock(m_mutex);
     if (!(rate > 0.0)) return;
-    // A segment still without samples is replaced; the one before it gives the next time.
-    if (!m_segments.empty() && m_segments.back().first == m_size && m_segments.size() > 1)
-        m_segments.pop_back();
-    const bool replace = !m_segments.empty() && m_segments.back().first == m_size;
-    const double next = replace              ? m_segments.back().time
-                        : m_segments.empty() ? 0.0
-                                             : timeOfLocked(m_size);
-    // Within a sample period of the next sample's time is the sampling's own phase.
-    const double start = time > next + std::max(slack, 1.0 / rate) ? time : next;
-    if (replace)
-        m_segments.back() = {m_size, rate, start};
-    else
-        m_segments.push_back({m_size, rate, start});
+    // A segment still without samples is replaced.
+    if (!m_segments.empty() && m_segments.back().first == m_size) m_segments.pop_back();
+    // Never at or before the sample ahead of it.
+    if (m_size > 0 && !m_segments.empty()) {
+        const double last = timeOfLocked(m_size - 1);
+        if (time <= last) time = last + 1.0 / rate;
+    }
+    m_segments.push_back({m_size, rate, time});
     m_ramSamples = ramTarget(rate, ramMinutes);
 }
 

@@ -54,10 +54,9 @@ public:
     // less changes nothing.
     void markRate(double rate, uint32 ramMinutes);
     // The same, for a segment whose first sample was taken `time` seconds after the session
-    // start (after samples were lost in an unknown number), as far as `slack` seconds tell:
-    // where that is not more than `slack`, or one sample period, after the time the sample
-    // would have after the last one, it keeps that.
-    void markRateFrom(double rate, uint32 ramMinutes, double time, double slack = 0);
+    // start (a change of rate, samples lost in an unknown number); never at or before the
+    // sample ahead of it.
+    void markRateFrom(double rate, uint32 ramMinutes, double time);
     // Sizes the RAM window at the last segment's rate without adding a segment.
     void setRamMinutes(uint32 minutes);
     // Adds a block of samples; gives back the time of its first sample and the last rate.

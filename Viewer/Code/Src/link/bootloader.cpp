@@ -137,6 +137,8 @@ t_transfer transferImage(uint32 size, uint32 crc) {
     std::lock_guard<std::mutex> lock(serialMutex);
     JUX::Serial* port = serial.load();
     if (port == nullptr) return {c_textNoAnswer};
+    // A reply the device still owes could be taken for the updater's answer.
+    if (!line.leaveForUpdater(*port)) return {c_textNoAnswer};
     flushInput(*port);
     sendUpdateCommand(*port, size, crc);
     const std::string answer = readAnswer(*port);

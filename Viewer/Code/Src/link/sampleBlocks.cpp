@@ -1,25 +1,21 @@
 #include "sampleBlocks.h"
 
-#include "deviceLink.h"
-
 #include <JUX/util.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <limits>
-#include <mutex>
-#include <string>
 #include <utility>
 
 namespace {
 
-constexpr uint32 numberOfSamplesMax = 2048;
 constexpr uint32 numberOfChannels = 4;
 constexpr float c_nan = std::numeric_limits<float>::quiet_NaN();
 constexpr uint8 c_formatByte2 = 2;
 constexpr uint8 c_gapRange = 0xFF;
 constexpr uint16 c_invalidWord = 0x8000;
 constexpr uint16 c_gapMarker = 0x8001;
+constexpr uint8 c_lineFeed = 0x0A;
 
 uint16 wordAt(const uint8* bytes) {
     return static_cast<uint16>((bytes[0] << 8) | bytes[1]);
@@ -29,21 +25,6 @@ float scaled(uint16 word, float perLSB) {
     return static_cast<float>(static_cast<int16>(word)) * perLSB;
 }
 
-bool isErrorHeader(const std::vector<uint8>& header) {
-    return (header[0] == 'I' && header[1] == 'n') || (header[0] == 'A' && header[1] == 'D');
-}
-
-uint32 bodySize(BlockKind kind, int format, uint32 count) {
-    if (format != 2) return 4 * count + 1;
-    return kind == BlockKind::current ? 3 * count + 18 : 2 * count + 6;
-}
-
-bool bodyComplete(const std::vector<uint8>& body, uint32 expected, int format) {
-    if (body.size() < expected) return false;
-    if (format == 2 && body.front() != c_formatByte2) return false;
-    return body.back() == terminationCharacter;
-}
-
 std::vector<float> decode(BlockKind kind, int format, const std::vector<uint8>& body, uint32 count,
                           uint64 gapsMax) {
     if (format != 2) return decodeFormat1(body, count);
@@ -51,156 +32,50 @@ std::vector<float> decode(BlockKind kind, int format, const std::vector<uint8>& 
                                       : decodeVoltageFormat2(body, count, gapsMax);
 }
 
-// How a block reply ended; readBlock acts on it, decodeBlockReply only decodes.
-enum class BlockEnd { noHeader, errorHeader, tooManySamples, incomplete, decoded };
+} // namespace
 
-struct BlockResult {
-    BlockEnd end = BlockEnd::noHeader;
-    std::vector<float> samples;
-    std::vector<uint8> received; // the bytes read of a reply not taken
-    uint64 gapsCut = 0;
-    bool full = false;
-};
+bool isErrorHeader(uint8 first, uint8 second) {
+    return (first == 'I' && second == 'n') || (first == 'A' && second == 'D');
+}
+
+uint32 headerCount(const uint8* header) {
+    return wordAt(header);
+}
+
+uint32 bodySize(BlockKind kind, int format, uint32 count) {
+    if (format != 2) return 4 * count + 1;
+    return kind == BlockKind::current ? 3 * count + 18 : 2 * count + 6;
+}
+
+bool bodyValid(const std::vector<uint8>& body, uint32 expected, int format) {
+    if (body.size() != expected) return false;
+    if (format == 2 && body.front() != c_formatByte2) return false;
+    return body.back() == c_lineFeed;
+}
 
 // A faulty device's gaps could claim millions of samples. A block claiming more than
 // `samplesMax` keeps its values; its gaps are left out, since no part of such a claim can be
 // trusted, and are never expanded.
-BlockResult decodeChecked(BlockKind kind, int format, const std::vector<uint8>& body, uint32 count,
-                          uint64 samplesMax) {
-    const bool full = count + 1 >= numberOfSamplesMax;
+t_blockReply decodeBody(BlockKind kind, int format, const std::vector<uint8>& body, uint32 count,
+                        uint64 samplesMax) {
+    t_blockReply reply;
+    reply.full = count + 1 >= numberOfSamplesMax;
     const uint64 claimed = claimedSamples(kind, format, body, count);
+    if (!bodyValid(body, bodySize(kind, format, count), format)) {
+        // Its number is trusted only as far as any block's is.
+        reply.end = claimed <= samplesMax ? e_blockEnd::refused : e_blockEnd::lost;
+        reply.refusedSamples = claimed <= samplesMax ? claimed : 0;
+        return reply;
+    }
+    reply.end = e_blockEnd::samples;
     if (claimed <= samplesMax) {
-        return {BlockEnd::decoded,
-                decode(kind, format, body, count, c_anyNumberOfSamples),
-                {},
-                0,
-                full};
+        reply.samples = decode(kind, format, body, count, c_anyNumberOfSamples);
+        return reply;
     }
-    const uint64 gaps = claimedGaps(kind, format, body, count);
-    return {BlockEnd::decoded, decode(kind, format, body, count, 0), {}, gaps, full};
+    reply.gapsCut = claimedGaps(kind, format, body, count);
+    reply.samples = decode(kind, format, body, count, 0);
+    return reply;
 }
-
-std::vector<uint8> joined(std::vector<uint8> header, const std::vector<uint8>& body) {
-    header.insert(header.end(), body.begin(), body.end());
-    return header;
-}
-
-// One block reply taken through `read`, which gives up to the number of bytes asked for.
-template <typename Read>
-BlockResult takeBlock(Read read, BlockKind kind, int format, uint64 samplesMax) {
-    std::vector<uint8> header = read(2);
-    if (header.size() < 2) return {BlockEnd::noHeader, {}, std::move(header)};
-    if (isErrorHeader(header)) return {BlockEnd::errorHeader, {}, {}};
-    const uint32 count = wordAt(header.data());
-    if (count > numberOfSamplesMax) return {BlockEnd::tooManySamples, {}, std::move(header)};
-
-    const uint32 expected = bodySize(kind, format, count);
-    const std::vector<uint8> body = read(expected);
-    if (!bodyComplete(body, expected, format))
-        return {BlockEnd::incomplete, {}, joined(std::move(header), body)};
-    return decodeChecked(kind, format, body, count, samplesMax);
-}
-
-// An error header sets the converter error flag, a count within range clears it.
-void noteHeader(BlockEnd end) {
-    if (end == BlockEnd::errorHeader) deviceAdcError.store(true);
-    if (end == BlockEnd::incomplete || end == BlockEnd::decoded) deviceAdcError.store(false);
-}
-
-// An error text stands in for the samples; every other reply not taken may have been a block.
-bool mayHaveLostBlock(BlockEnd end) {
-    return end == BlockEnd::noHeader || end == BlockEnd::tooManySamples ||
-           end == BlockEnd::incomplete;
-}
-
-// The whole, checked block `bytes` holds from `start` to its end, if any: its claimed samples.
-bool wholeBlockAt(BlockKind kind, int format, const std::vector<uint8>& bytes, size_t start,
-                  uint64& samples) {
-    if (bytes.size() < start + 2) return false;
-    const std::vector<uint8> header(bytes.begin() + static_cast<std::ptrdiff_t>(start),
-                                    bytes.begin() + static_cast<std::ptrdiff_t>(start + 2));
-    if (isErrorHeader(header)) return false;
-    const uint32 count = wordAt(header.data());
-    if (count > numberOfSamplesMax) return false;
-    const uint32 expected = bodySize(kind, format, count);
-    if (bytes.size() - start - 2 != expected) return false;
-    const std::vector<uint8> body(bytes.begin() + static_cast<std::ptrdiff_t>(start + 2),
-                                  bytes.end());
-    if (!bodyComplete(body, expected, format)) return false;
-    samples = claimedSamples(kind, format, body, count);
-    return true;
-}
-
-constexpr size_t c_noBlock = ~size_t(0);
-
-// Where the whole, checked block that `bytes` end with starts: at their start or right after a
-// line feed (a stray text reply before it); c_noBlock when they end with none.
-size_t wholeBlockStart(BlockKind kind, int format, const std::vector<uint8>& bytes,
-                       uint64& samples) {
-    for (size_t start = 0; start < bytes.size();) {
-        if (wholeBlockAt(kind, format, bytes, start, samples)) return start;
-        const auto next = std::find(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end(),
-                                    terminationCharacter);
-        if (next == bytes.end()) break;
-        start = static_cast<size_t>(next - bytes.begin()) + 1;
-    }
-    return c_noBlock;
-}
-
-// A reply that came late, or paused in the middle, as the bytes read up to the line's step:
-// its block when they end with a whole one, at their start or after a stray text reply.
-BlockResult takeLateBlock(BlockKind kind, int format, const std::vector<uint8>& bytes,
-                          uint64 samplesMax) {
-    uint64 samples = 0;
-    const size_t start = wholeBlockStart(kind, format, bytes, samples);
-    if (start == c_noBlock) return {BlockEnd::incomplete, {}, {}};
-    const uint32 count = wordAt(&bytes[start]);
-    const std::vector<uint8> body(bytes.begin() + static_cast<std::ptrdiff_t>(start + 2),
-                                  bytes.end());
-    return decodeChecked(kind, format, body, count, samplesMax);
-}
-
-std::vector<float> readBlock(JUX::Serial& serial, const std::string& command, BlockKind kind,
-                             uint64 samplesMax, t_blockLoss* loss) {
-    std::lock_guard<std::mutex> lock(serialMutex);
-    t_blockLoss unused;
-    t_blockLoss& result = loss != nullptr ? *loss : unused;
-    result = t_blockLoss{};
-    // The reply a given-up exchange still owes would be taken for this one's: no command goes
-    // out until it came, or the line is otherwise back in step.
-    if (!ensureInStep(serial)) return {};
-    flushInput(serial);
-    std::vector<uint8> line(command.begin(), command.end());
-    line.push_back(terminationCharacter);
-    serial.tx(line);
-
-    const int format = binaryFormat.load();
-    BlockResult taken =
-        takeBlock([&serial](uint32 numberOfBytes) { return rxExactly(serial, numberOfBytes); },
-                  kind, format, samplesMax);
-    noteHeader(taken.end);
-    if (taken.end == BlockEnd::decoded) {
-        result.gapsCut = taken.gapsCut;
-        result.full = taken.full;
-        return std::move(taken.samples);
-    }
-    // Whatever else the device sends for this command comes before the line is in step again.
-    const bool inStep = resynchronise(serial, &taken.received);
-    if (!mayHaveLostBlock(taken.end)) return {};
-    BlockResult late = takeLateBlock(kind, format, taken.received, samplesMax);
-    if (late.end == BlockEnd::decoded) {
-        deviceAdcError.store(false);
-        result.gapsCut = late.gapsCut;
-        result.full = late.full;
-        return std::move(late.samples);
-    }
-    result = lostBlock(kind, format, taken.received, samplesMax);
-    // The rest of the reply may still come, after the next exchanges asked for theirs.
-    if (!inStep) result = t_blockLoss{true, false, 0, 0, false};
-    return {};
-}
-
-} // namespace
 
 namespace {
 
@@ -304,47 +179,62 @@ std::vector<float> decodeFormat1(const std::vector<uint8>& body, uint32 count) {
     return samples;
 }
 
-std::vector<float> decodeBlockReply(BlockKind kind, int format, const std::vector<uint8>& reply) {
-    std::size_t position = 0;
-    const auto read = [&reply, &position](uint32 numberOfBytes) {
-        const std::size_t taken = std::min<std::size_t>(numberOfBytes, reply.size() - position);
-        const auto first = reply.begin() + static_cast<std::ptrdiff_t>(position);
-        position += taken;
-        return std::vector<uint8>(first, first + static_cast<std::ptrdiff_t>(taken));
-    };
-    return takeBlock(read, kind, format, c_anyNumberOfSamples).samples;
-}
-
 namespace {
 
-// Whole lines of text, such as a late reply to a text command, are no block.
+// Whole lines of text, such as a late reply to a text command, hold no samples.
 bool isTextOnly(const std::vector<uint8>& bytes) {
-    if (bytes.empty() || bytes.back() != terminationCharacter) return false;
+    if (bytes.back() != c_lineFeed) return false;
     return std::all_of(bytes.begin(), bytes.end(), [](uint8 byte) {
-        return byte == terminationCharacter || byte == '\r' || (byte >= 0x20 && byte < 0x7F);
+        return byte == c_lineFeed || byte == '\r' || (byte >= 0x20 && byte < 0x7F);
     });
+}
+
+// The whole block that `bytes` hold from `start` to their end, if any.
+bool wholeBlockAt(BlockKind kind, int format, const std::vector<uint8>& bytes, size_t start,
+                  uint64 samplesMax, t_blockReply& reply) {
+    if (bytes.size() < start + 2) return false;
+    if (isErrorHeader(bytes[start], bytes[start + 1])) return false;
+    const uint32 count = headerCount(&bytes[start]);
+    if (count > numberOfSamplesMax) return false;
+    if (bytes.size() - start - 2 != bodySize(kind, format, count)) return false;
+    const std::vector<uint8> body(bytes.begin() + static_cast<std::ptrdiff_t>(start + 2),
+                                  bytes.end());
+    reply = decodeBody(kind, format, body, count, samplesMax);
+    return true;
 }
 
 } // namespace
 
-t_blockLoss lostBlock(BlockKind kind, int format, const std::vector<uint8>& bytes,
-                      uint64 samplesMax) {
-    t_blockLoss loss;
-    loss.lost = !bytes.empty() && !isTextOnly(bytes);
-    uint64 samples = 0;
-    if (wholeBlockStart(kind, format, bytes, samples) == c_noBlock) return loss;
-    // A count beyond what the device can hold is no count.
-    loss.countKnown = samples <= samplesMax;
-    loss.samples = loss.countKnown ? samples : 0;
-    return loss;
+t_blockReply lateBlockReply(BlockKind kind, int format, const std::vector<uint8>& bytes,
+                            uint64 samplesMax) {
+    t_blockReply reply;
+    if (bytes.empty()) return reply;
+    if (bytes.size() >= 2 && isErrorHeader(bytes[0], bytes[1])) {
+        reply.end = e_blockEnd::deviceError;
+        return reply;
+    }
+    for (size_t start = 0; start < bytes.size();) {
+        if (wholeBlockAt(kind, format, bytes, start, samplesMax, reply)) {
+            reply.late = true;
+            return reply;
+        }
+        const auto next =
+            std::find(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end(), c_lineFeed);
+        if (next == bytes.end()) break;
+        start = static_cast<size_t>(next - bytes.begin()) + 1;
+    }
+    reply.end = isTextOnly(bytes) ? e_blockEnd::nothing : e_blockEnd::lost;
+    return reply;
 }
 
-std::vector<float> readBinaryCurrent(JUX::Serial& serial, uint64 samplesMax, t_blockLoss* loss) {
-    return readBlock(serial, ":READ:CURB", BlockKind::current, samplesMax, loss);
-}
-
-std::vector<float> readBinaryVoltage(JUX::Serial& serial, uint8 channel, uint64 samplesMax,
-                                     t_blockLoss* loss) {
-    return readBlock(serial, ":READ:VOLB " + std::to_string(channel), BlockKind::voltage,
-                     samplesMax, loss);
+std::vector<float> decodeBlockReply(BlockKind kind, int format, const std::vector<uint8>& reply) {
+    if (reply.size() < 2 || isErrorHeader(reply[0], reply[1])) return {};
+    const uint32 count = headerCount(reply.data());
+    if (count > numberOfSamplesMax) return {};
+    const uint32 expected = bodySize(kind, format, count);
+    if (reply.size() - 2 < expected) return {};
+    const std::vector<uint8> body(reply.begin() + 2,
+                                  reply.begin() + 2 + static_cast<std::ptrdiff_t>(expected));
+    t_blockReply decoded = decodeBody(kind, format, body, count, c_anyNumberOfSamples);
+    return std::move(decoded.samples);
 }

@@ -1,57 +1,69 @@
 #pragma once
 
-// Binary sample blocks: one exchange per call, decoded into amperes or volts with NaN for every
-// missing or invalid sample. Both take serialMutex themselves; the caller must not hold it.
+// Binary sample blocks: the layouts that turn a block's bytes
+// into amperes or volts, with NaN for every missing or invalid sample. Only decoding lives here;
+// the exchange that reads a block is the line's (line.h).
 
 #include <JUX/defines.h>
-#include <JUX/serial.h>
 
+#include <chrono>
 #include <vector>
 
 // No bound on the samples a block may claim.
 constexpr uint64 c_anyNumberOfSamples = ~uint64(0);
-
-// What one exchange could not deliver as asked. A block that comes after the exchange gave up
-// on it is still taken, once the line is back in step; what is lost is only a reply that came
-// broken, or one the device was still sending when the line could not be brought back in step.
-struct t_blockLoss {
-    bool lost = false;       // bytes came that were not taken as a block, or may still come
-    bool countKnown = false; // they held a whole block, whose samples `samples` counts
-    uint64 samples = 0;      // gaps expanded
-    uint64 gapsCut = 0;      // missing samples claimed beyond belief, left out
-    // The block taken had as many entries as a block holds (a voltage gap takes two, so one
-    // short of that too): the device may hold more. Otherwise it held no more when it answered.
-    bool full = false;
-};
-
-// Samples of the current channel; empty on any failure. A block whose gaps claim more than
-// `samplesMax` samples in all keeps its values and leaves its gaps out (they are never
-// expanded). With `loss`, a failure says there whether a block was lost and how many samples
-// it held, where the bytes dropped show it, and a kept block how many missing samples it
-// claimed that were left out.
-std::vector<float> readBinaryCurrent(JUX::Serial& serial, uint64 samplesMax = c_anyNumberOfSamples,
-                                     t_blockLoss* loss = nullptr);
-// Samples of voltage channel 0, 1 or 2; failures and gaps beyond `samplesMax` likewise.
-std::vector<float> readBinaryVoltage(JUX::Serial& serial, uint8 channel,
-                                     uint64 samplesMax = c_anyNumberOfSamples,
-                                     t_blockLoss* loss = nullptr);
+// The largest count a block header may hold.
+inline constexpr uint32 numberOfSamplesMax = 2048;
 
 // What a block command was answered with.
 enum class BlockKind { current, voltage };
 
-// The bytes of an exchange that was given up: the count of the whole, checked block they end
-// with, found at their start or right after a line feed (a stray text reply before it). Not
-// known when they end with none, or with one claiming more than `samplesMax`; no loss when
-// they are only whole lines of text.
-t_blockLoss lostBlock(BlockKind kind, int format, const std::vector<uint8>& bytes,
-                      uint64 samplesMax);
+// What became of one block exchange.
+enum class e_blockEnd {
+    samples,     // a checked block, decoded
+    deviceError, // the device's error text in place of the count
+    nothing,     // no reply, or one that held no samples: nothing was lost
+    refused,     // a whole block that failed its checks: its samples are known in number only
+    lost,        // a reply that could not be taken, holding samples in an unknown number
+    owed,        // given up, and the line could not be brought back in step: its reply may
+                 // still come (Line::takeLateBlock)
+};
+
+struct t_blockReply {
+    e_blockEnd end = e_blockEnd::nothing;
+    std::vector<float> samples; // e_blockEnd::samples
+    uint64 refusedSamples = 0;  // e_blockEnd::refused: its samples, gaps expanded
+    uint64 gapsCut = 0;         // missing samples claimed beyond belief, left out
+    // As many entries as a block holds (a voltage gap takes two, so one short of that too):
+    // the device may hold more. Otherwise it held no more when it answered.
+    bool full = false;
+    bool late = false; // taken after its exchange was given up
+    // Its command went out: the device took the samples out of its buffer after that.
+    std::chrono::steady_clock::time_point sent{};
+};
+
+bool isErrorHeader(uint8 first, uint8 second);
+uint32 headerCount(const uint8* header);
+// Bytes after the count header of a block of `count` entries, line feed included.
+uint32 bodySize(BlockKind kind, int format, uint32 count);
+// A body of the expected length with its format byte (format 2) and its closing line feed.
+bool bodyValid(const std::vector<uint8>& body, uint32 expected, int format);
+
+// A complete body of `count` entries: its samples when valid (gaps beyond `samplesMax` left
+// out), else refused with the number of samples it held.
+t_blockReply decodeBody(BlockKind kind, int format, const std::vector<uint8>& body, uint32 count,
+                        uint64 samplesMax);
+
+// The bytes of a given-up block exchange, as received up to the line's step: the whole block
+// they end with (at their start or after a stray text reply), refused or not; lost when they
+// hold anything else but lines of text; nothing when they are empty or only text.
+t_blockReply lateBlockReply(BlockKind kind, int format, const std::vector<uint8>& bytes,
+                            uint64 samplesMax);
 
 // Samples of one whole reply to a block command (count header, then body) in binary format 1
-// or 2, checked as readBinaryCurrent and readBinaryVoltage check it; empty where they give
-// nothing. Bytes after the block are left unread.
+// or 2; empty where the exchange gives nothing. Bytes after the block are left unread.
 std::vector<float> decodeBlockReply(BlockKind kind, int format, const std::vector<uint8>& reply);
 
-// The number of samples a checked block body decodes to, gaps expanded, without decoding it.
+// The number of samples a body decodes to, gaps expanded, without decoding it.
 uint64 claimedSamples(BlockKind kind, int format, const std::vector<uint8>& body, uint32 count);
 // Of those, the missing samples its gaps claim.
 uint64 claimedGaps(BlockKind kind, int format, const std::vector<uint8>& body, uint32 count);

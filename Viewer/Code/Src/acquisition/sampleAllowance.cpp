@@ -1,4 +1,4 @@
-#include "blockTiming.h"
+#include "sampleAllowance.h"
 
 #include "session.h"
 
@@ -7,14 +7,6 @@
 #include <cmath>
 
 namespace acquisition {
-
-uint64 samplesBeforeChange(double oldRate, double newRate, double secondsBefore,
-                           double secondsAfter, uint64 samples, bool drainedBefore) {
-    const double total = static_cast<double>(samples);
-    const bool fromTheStart = oldRate <= newRate && drainedBefore;
-    const double before = fromTheStart ? oldRate * secondsBefore : total - newRate * secondsAfter;
-    return static_cast<uint64>(std::clamp(std::round(before), 0.0, total));
-}
 
 namespace {
 
@@ -40,7 +32,7 @@ double allowanceRate(const std::string& osr, const std::string& powerMode, doubl
 }
 
 void SampleAllowance::start(t_clock::time_point now) {
-    m_allowed = c_deviceBufferSamples;
+    m_allowed = c_startSamples;
     m_last = now;
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 
-// How many samples a block of one channel may hold, and where in a block a change of rate
-// falls: the acquisition thread's bookkeeping of time per channel, kept apart so each rule can
-// be checked on its own.
+// How many samples a block of one channel may hold: a faulty device's gaps can claim far more
+// than it can have taken, and would fill the disk.
 
 #include <JUX/defines.h>
 
@@ -10,15 +9,6 @@
 #include <string>
 
 namespace acquisition {
-
-// Of the `samples` of the blocks asked for after a change of rate, up to the first that left
-// nothing in the device, those taken before the change: `secondsBefore` passed from the
-// channel's block before to the change's command, `secondsAfter` from the command to the last
-// of these blocks. Worked out from the side of the slower rate, whose samples are few, so that
-// how long a message takes to reach the device costs little; counted from the start only when
-// the block before the change left nothing in the device (`drainedBefore`).
-uint64 samplesBeforeChange(double oldRate, double newRate, double secondsBefore,
-                           double secondsAfter, uint64 samples, bool drainedBefore);
 
 // The rate a channel's allowance (below) refills at: that of the settings in force, the
 // oversampling ratio and power mode as the thread read or sent them. Settings it could not
@@ -35,8 +25,10 @@ public:
 
     // Pending samples a device keeps per channel at most.
     static constexpr double c_deviceBufferSamples = 1 << 20;
+    static constexpr double c_startSamples = 2048;
 
-    // A session begins: the device may hold a full buffer.
+    // A session begins: the device's buffer was cleared just after `now`, so only the time
+    // since allows samples, and a block's entries for the moment the clearing took.
     void start(t_clock::time_point now);
     // The samples a block asked for at `now` may hold, from a device sampling at `rate`.
     uint64 refill(t_clock::time_point now, double rate);
