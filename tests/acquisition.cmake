@@ -1,6 +1,7 @@
 kivo_add_test(acquisition_unit_test
   SOURCES
     acquisition/blockRules_test.cpp
+    acquisition/channelTime_test.cpp
     acquisition/textRules_test.cpp
     acquisition/threadPriority_test.cpp
   LIBS kivo_acq)
