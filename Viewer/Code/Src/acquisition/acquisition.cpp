@@ -223,12 +223,20 @@ bool identifyAndStartSession(t_clock::time_point& sessionStart) {
 bool takeSettingRequest(std::atomic<bool>& flag, const std::string& setting, const char* command,
                         t_clock::time_point& sent, std::string& value) {
     if (!flag.exchange(false)) return false;
+    std::string requested;
     {
         std::lock_guard<std::mutex> lock(dataUpdaterMutex);
-        value = setting;
+        requested = setting;
     }
-    const t_textReply reply = line.exchange(port(), command + value, true, c_ignoredReplyTimeout_s);
-    sent = reply.sent ? reply.sentAt : t_clock::now();
+    const t_textReply reply =
+        line.exchange(port(), command + requested, true, c_ignoredReplyTimeout_s);
+    if (!reply.sent) {
+        // The line still owed a reply: the request waits for the next cycle.
+        flag = true;
+        return false;
+    }
+    value = requested;
+    sent = reply.sentAt;
     return true;
 }
 
@@ -450,8 +458,17 @@ size_t readBlocks(t_acquisition& acquisition) {
 }
 
 // Nothing is held back any more: the acquisition of this session ends, or the device restarts.
-// A block still owed then is lost.
+// A channel whose samples wait for their place is read until a block empties the device, which
+// tells it; a block still owed then is lost.
 void releaseChannels(t_acquisition& acquisition) {
+    for (uint32 number = 0; number < acquisition.channels.size(); ++number) {
+        if (serial.load() == nullptr || !port().is_valid()) break;
+        t_channel& channel = acquisition.channels[number];
+        for (int read = 0; read < c_readsPerCycleMax && channel.time.holding(); ++read) {
+            size_t samples = 0;
+            if (!readChannel(acquisition, number, samples)) break;
+        }
+    }
     for (uint32 number = 0; number < acquisition.channels.size(); ++number) {
         t_channel& channel = acquisition.channels[number];
         t_blockReply reply;

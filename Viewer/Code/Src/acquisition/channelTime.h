@@ -73,6 +73,8 @@ public:
     void release(TimeSink& sink);
 
     double rate() const { return m_segment.rate; }
+    // Samples wait for a block that empties the device to tell their place.
+    bool holding() const { return m_lossBefore || !m_changes.empty(); }
     // Samples placed so far.
     uint64 count() const { return m_count; }
     // The channel's times rest on counting alone since the clearing.
@@ -98,7 +100,6 @@ private:
     };
 
     double timeOf(uint64 index) const;
-    bool holding() const { return m_lossBefore || !m_changes.empty(); }
     void appendPlaced(const std::vector<float>& values, double asked, bool emptied, TimeSink& sink);
     void placeHeld(bool anchored, double asked, TimeSink& sink);
     void piecesAfterChanges(std::vector<uint64>& pieces, bool anchored, double end) const;
