@@ -222,12 +222,14 @@ bool Line::bringInStep(JUX::Serial& port) {
 // before the first of them is the given-up exchange's reply.
 bool Line::readUntilInStep(JUX::Serial& port) {
     Clock::time_point lastByte = Clock::now();
+    size_t read = 0;
     for (;;) {
         const uint32 unread = port.get_numberOfUnread();
         const std::vector<uint8> data = port.rx(std::max<uint32>(unread, 1));
         if (!data.empty()) {
             keepReceived(data.data(), data.size());
             lastByte = Clock::now();
+            read += data.size();
         }
         const double quiet = secondsSince(lastByte);
         const t_linesFound found = findLines(m_received, m_syncReply);
@@ -239,12 +241,14 @@ bool Line::readUntilInStep(JUX::Serial& port) {
             m_inStep = true;
             return true;
         }
+        // A device that keeps sending something else cannot hold the line for ever.
+        if (read > c_receivedMax || stopUpdaterThread.load()) return false;
         if (!data.empty()) continue;
         if (!port.is_valid()) {
             std::this_thread::sleep_for(c_lostPortPause);
             return false;
         }
-        if (quiet > c_syncTimeout_s || stopUpdaterThread.load()) return false;
+        if (quiet > c_syncTimeout_s) return false;
     }
 }
 
