@@ -60,6 +60,25 @@ private:
     std::vector<std::string> m_log;
 };
 
+// A reply the device still owes when the update starts is never taken for the updater's
+// answer: the update waits for it, then goes on.
+TEST_F(Bootloader, AnOwedReplyIsNotTakenForTheUpdatersAnswer) {
+    start(emulator::t_update{});
+    const std::string idn = query(*m_port, "*IDN?", true, 5.0);
+    ASSERT_NE(idn, "");
+    line.identified(*m_port, idn);
+    emulator::t_faults faults;
+    // Later than the line's whole wait for the identification: the reply is still owed.
+    faults.rules = {{":ACCU:VOLT", emulator::e_action::DELAY, "", 6000, 1}};
+    device().setFaults(faults);
+    EXPECT_EQ(query(*m_port, ":ACCU:VOLT", true, 0.2), "");
+    ASSERT_FALSE(line.inStep());
+
+    EXPECT_EQ(bootloader(), textSuccess);
+    EXPECT_EQ(device().updateResult(), "ok");
+    EXPECT_EQ(device().receivedImage(), firmwareImage);
+}
+
 TEST_F(Bootloader, FullUpdateRestartsAndReconnects) {
     emulator::t_update update;
     update.newSoftwareVersion = "V2.2";
