@@ -202,7 +202,9 @@ void beginSession(t_clock::time_point& sessionStart) {
     blocksLostUncounted = 0;
     deviceClaimedImpossibleGaps = false;
     sessionStart = t_clock::now();
-    query(port(), ":BUFF:ERAS", true, c_ignoredReplyTimeout_s);
+    const t_textReply erased = line.exchange(port(), ":BUFF:ERAS", true, c_ignoredReplyTimeout_s);
+    // The clearing went out then, after whatever the line still had to wait for.
+    if (erased.sent) sessionStart = erased.sentAt;
 }
 
 // Identifies the device in `serial` and starts a session, whose time counts from
