@@ -42,11 +42,10 @@ std::vector<uint8> rxOne(JUX::Serial& serial) {
     return data;
 }
 
-// `line` and its line feed stand in `bytes` at `start`, which begins the bytes or follows a
-// line feed (the last byte of every block and line).
+// `line` and its line feed stand in `bytes` at `start`. Not only after a line feed: a reply
+// the device cut short may end just before it.
 bool lineAt(const std::vector<uint8>& bytes, size_t start, const std::string& line) {
     if (start + line.size() + 1 > bytes.size()) return false;
-    if (start > 0 && bytes[start - 1] != terminationCharacter) return false;
     const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(start);
     return bytes[start + line.size()] == terminationCharacter &&
            std::equal(line.begin(), line.end(), first);
