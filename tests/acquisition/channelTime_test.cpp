@@ -86,10 +86,16 @@ private:
 struct t_case {
     const char* name;
     double rate;
-    std::vector<std::pair<double, double>> changes; // host second sent, new rate
-    uint32 refusedEvery = 0;                        // every n-th block refused with its count known
-    uint32 lostEvery = 0;                           // every n-th block lost with its count unknown
-    double bound = 1e-9;                            // worst time error allowed, beyond the latency
+    // Host second each change's command is sent, and the new rate.
+    std::vector<std::pair<double, double>> changes;
+    uint32 refusedEvery = 0; // every n-th block refused with its count known
+    uint32 lostEvery = 0;    // every n-th block lost with its count unknown
+    double bound = 1e-9;     // worst time error allowed, beyond the latency
+    // No block is asked for from `stallAt` for `stall` host seconds; a device buffer of
+    // `capacity` samples (0: unbounded) drops its oldest meanwhile.
+    double stallAt = 0;
+    double stall = 0;
+    uint64 capacity = 0;
 };
 
 void PrintTo(const t_case& c, std::ostream* os) {
@@ -129,7 +135,10 @@ TEST_P(ChannelTimeTest, EverySampleLiesAtTheTimeTheDeviceTookItWithinTheCommandL
             time.changeRate(c.changes[change].second, c.changes[change].first, sink);
             ++change;
         }
-        const uint64 taken = std::min<uint64>(device.takenBy(arrival(host)), sent + 2048);
+        if (host >= c.stallAt && host < c.stallAt + c.stall) continue;
+        const uint64 all = device.takenBy(arrival(host));
+        if (c.capacity > 0 && all - sent > c.capacity) sent = all - c.capacity;
+        const uint64 taken = std::min<uint64>(all, sent + 2048);
         const bool emptied = taken < sent + 2048;
         block.clear();
         for (uint64 k = sent; k < taken; ++k)
@@ -158,11 +167,11 @@ TEST_P(ChannelTimeTest, EverySampleLiesAtTheTimeTheDeviceTookItWithinTheCommandL
         const double truth = device.timeOf(static_cast<uint64>(value));
         worst = std::max(worst, std::fabs(sink.timeOf(position) - truth));
         // Counting alone keeps every sample at its place.
-        if (c.lostEvery == 0) {
+        if (c.lostEvery == 0 && c.capacity == 0) {
             ASSERT_EQ(static_cast<uint64>(value), position) << c.name;
         }
     }
-    if (c.lostEvery == 0) {
+    if (c.lostEvery == 0 && c.capacity == 0) {
         EXPECT_EQ(sink.values.size(), sent);
     }
     if (c.refusedEvery > 0) {
@@ -184,6 +193,9 @@ const t_case c_cases[] = {
     // stays within a sample period however many blocks are lost.
     {"LostBlocksAgainAndAgain", 10611.4, {}, 0, 7, 1 / 10611.4},
     {"LostBlocksAtASlowRate", 333.2, {}, 0, 4, 1 / 333.2},
+    // The device's buffer overflows while no block is asked for: the blocks that follow, full
+    // until one empties the device, are placed from the clock at that one.
+    {"OverflowWhileNoBlockIsAsked", 10611.4, {}, 0, 0, 1 / 10611.4, 2.0, 1.0, 8192},
 };
 
 INSTANTIATE_TEST_SUITE_P(Acquisition, ChannelTimeTest, ::testing::ValuesIn(c_cases),

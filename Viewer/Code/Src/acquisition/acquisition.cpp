@@ -447,14 +447,20 @@ bool readChannel(t_acquisition& acquisition, uint32 number, size_t& samples) {
     return taken && reply.full;
 }
 
-// A block of each channel into the streams and the recorder, and more while a channel's block
-// came back full; the number of samples they held.
+// A block of each channel into the streams and the recorder, and in further passes another of
+// each channel whose block came back full, so that no channel waits for another to empty the
+// device; the number of samples they held.
 size_t readBlocks(t_acquisition& acquisition) {
     size_t samplesThisRound = 0;
-    for (uint32 number = 0; number < acquisition.channels.size(); ++number) {
-        for (int read = 0; read < c_readsPerCycleMax && !stopAsked(); ++read) {
-            if (!readChannel(acquisition, number, samplesThisRound)) break;
+    std::array<bool, 4> more{true, true, true, true};
+    for (int pass = 0; pass < c_readsPerCycleMax; ++pass) {
+        bool any = false;
+        for (uint32 number = 0; number < acquisition.channels.size(); ++number) {
+            if (!more[number] || stopAsked()) continue;
+            more[number] = readChannel(acquisition, number, samplesThisRound);
+            any = any || more[number];
         }
+        if (!any) break;
     }
     return samplesThisRound;
 }

@@ -50,6 +50,7 @@ void ChannelTime::start(double rate) {
     m_segment = {0, rate, 0};
     m_exact = true;
     m_held.clear();
+    m_unchecked = false;
     m_lossBefore = false;
     m_changes.clear();
 }
@@ -62,7 +63,7 @@ double ChannelTime::timeOf(uint64 index) const {
 
 void ChannelTime::addBlock(const std::vector<float>& values, double asked, bool emptied,
                            TimeSink& sink) {
-    if (holding()) {
+    if (placing()) {
         m_held.insert(m_held.end(), values.begin(), values.end());
         if (emptied)
             placeHeld(true, asked, sink);
@@ -70,8 +71,26 @@ void ChannelTime::addBlock(const std::vector<float>& values, double asked, bool 
             placeHeld(false, 0, sink);
         return;
     }
+    if (!emptied || m_unchecked) {
+        m_held.insert(m_held.end(), values.begin(), values.end());
+        m_unchecked = true;
+        if (emptied)
+            appendPlaced(m_held, asked, true, sink);
+        else if (m_held.size() >= c_heldMax)
+            appendUnchecked(sink);
+        return;
+    }
     if (values.empty()) return;
     appendPlaced(values, asked, emptied, sink);
+}
+
+// Without a block that emptied the device, held samples stay at their counted place.
+void ChannelTime::appendUnchecked(TimeSink& sink) {
+    if (!m_unchecked) return;
+    sink.append(m_held);
+    m_count += m_held.size();
+    m_held.clear();
+    m_unchecked = false;
 }
 
 void ChannelTime::addMissing(uint64 count, double asked, bool emptied, TimeSink& sink) {
@@ -84,15 +103,18 @@ void ChannelTime::addMissing(uint64 count, double asked, bool emptied, TimeSink&
 // buffer overflowed drops its oldest): then the host's clock places it.
 void ChannelTime::appendPlaced(const std::vector<float>& values, double asked, bool emptied,
                                TimeSink& sink) {
+    const bool held = &values == &m_held;
+    m_unchecked = false;
     const double rate = m_segment.rate;
-    if (emptied && rate > 0 && clock != nullptr) {
+    if (emptied && rate > 0 && clock != nullptr && !values.empty()) {
         const double last = timeOf(m_count + values.size() - 1);
         const double shown = asked - last - 1 / rate;
         if (clock->observed() && shown > clock->offset() + c_hostClockSlack_s + 1 / rate) {
+            // A device drops its oldest samples: they are missing before the held blocks.
             m_lossBefore = true;
             m_lossRate = rate;
             m_exact = false;
-            m_held.assign(values.begin(), values.end());
+            if (!held) m_held.assign(values.begin(), values.end());
             placeHeld(true, asked, sink);
             return;
         }
@@ -100,18 +122,21 @@ void ChannelTime::appendPlaced(const std::vector<float>& values, double asked, b
     }
     sink.append(values);
     m_count += values.size();
+    if (held) m_held.clear();
 }
 
 void ChannelTime::lostUnknown(TimeSink& sink) {
-    if (holding()) placeHeld(false, 0, sink);
+    appendUnchecked(sink);
+    if (placing()) placeHeld(false, 0, sink);
     m_lossBefore = true;
     m_lossRate = m_segment.rate;
     m_exact = false;
 }
 
 void ChannelTime::changeRate(double rate, double sent, TimeSink& sink) {
-    (void)sink;
     if (!(rate > 0) || clock == nullptr) return;
+    // Blocks read before the command was sent hold samples taken before the change.
+    appendUnchecked(sink);
     const double before = !m_changes.empty() ? m_changes.back().rate
                           : m_lossBefore     ? m_lossRate
                                              : m_segment.rate;
@@ -125,7 +150,8 @@ void ChannelTime::restarted(double rate, TimeSink& sink) {
 }
 
 void ChannelTime::release(TimeSink& sink) {
-    if (holding()) placeHeld(false, 0, sink);
+    appendUnchecked(sink);
+    if (placing()) placeHeld(false, 0, sink);
 }
 
 // How many of the held samples each piece holds: the one before the first change, then one

@@ -74,7 +74,7 @@ public:
 
     double rate() const { return m_segment.rate; }
     // Samples wait for a block that empties the device to tell their place.
-    bool holding() const { return m_lossBefore || !m_changes.empty(); }
+    bool holding() const { return placing() || m_unchecked; }
     // Samples placed so far.
     uint64 count() const { return m_count; }
     // The channel's times rest on counting alone since the clearing.
@@ -100,6 +100,9 @@ private:
     };
 
     double timeOf(uint64 index) const;
+    // A change of rate or a loss of unknown size leaves the held samples' place open.
+    bool placing() const { return m_lossBefore || !m_changes.empty(); }
+    void appendUnchecked(TimeSink& sink);
     void appendPlaced(const std::vector<float>& values, double asked, bool emptied, TimeSink& sink);
     void placeHeld(bool anchored, double asked, TimeSink& sink);
     void piecesAfterChanges(std::vector<uint64>& pieces, bool anchored, double end) const;
@@ -111,6 +114,9 @@ private:
     bool m_exact = true;
     // Samples after m_count, held until a block that empties the device tells their place.
     std::vector<float> m_held;
+    // They lie at their counted place unless the block that empties the device shows samples
+    // missing before them: the blocks of a device that held more than a block.
+    bool m_unchecked = false;
     bool m_lossBefore = false; // they follow a loss of unknown size
     double m_lossRate = 0;     // the rate they were taken at then, until the first change
     std::vector<t_change> m_changes;
