@@ -472,7 +472,7 @@ void releaseChannels(t_acquisition& acquisition) {
     for (uint32 number = 0; number < acquisition.channels.size(); ++number) {
         if (serial.load() == nullptr || !port().is_valid()) break;
         t_channel& channel = acquisition.channels[number];
-        for (int read = 0; read < c_readsPerCycleMax && channel.time.holding(); ++read) {
+        for (int read = 0; read < c_readsPerCycleMax && channel.time.placing(); ++read) {
             size_t samples = 0;
             if (!readChannel(acquisition, number, samples)) break;
         }

@@ -73,8 +73,9 @@ public:
     void release(TimeSink& sink);
 
     double rate() const { return m_segment.rate; }
-    // Samples wait for a block that empties the device to tell their place.
-    bool holding() const { return placing() || m_unchecked; }
+    // A change of rate or a loss of unknown size leaves the held samples' place open until a
+    // block empties the device.
+    bool placing() const { return m_lossBefore || !m_changes.empty(); }
     // Samples placed so far.
     uint64 count() const { return m_count; }
     // The channel's times rest on counting alone since the clearing.
@@ -100,8 +101,6 @@ private:
     };
 
     double timeOf(uint64 index) const;
-    // A change of rate or a loss of unknown size leaves the held samples' place open.
-    bool placing() const { return m_lossBefore || !m_changes.empty(); }
     void appendUnchecked(TimeSink& sink);
     void appendPlaced(const std::vector<float>& values, double asked, bool emptied, TimeSink& sink);
     void placeHeld(bool anchored, double asked, TimeSink& sink);
