@@ -249,7 +249,11 @@ struct t_informationRound {
     t_informationTexts next;  // the round under way
     size_t step = 0;          // its next query; c_roundQueries: no round under way
     t_clock::time_point lastQueryTime{};
+    t_clock::time_point lastStep{}; // the round last had its turn
 };
+
+// A device that never lets the blocks catch up still has its information asked this often.
+constexpr auto c_informationOverdue = std::chrono::seconds(1);
 
 constexpr size_t c_roundQueries = 8;
 
@@ -299,9 +303,14 @@ const char* const c_informationCommands[c_roundQueries] = {":ACCU:VOLT", ":ACCU:
                                                            ":ACCU:CHAP", ":ACCU:STAT", ":MEAS:TEMP",
                                                            ":READ:TIME", ":CHAN:GCUR"};
 
+bool informationOverdue(const t_informationRound& round) {
+    return t_clock::now() - round.lastStep >= c_informationOverdue;
+}
+
 void runInformationStep(t_informationRound& round) {
+    const t_clock::time_point now = t_clock::now();
+    round.lastStep = now;
     if (round.step >= c_roundQueries) {
-        const t_clock::time_point now = t_clock::now();
         if (std::chrono::duration_cast<std::chrono::milliseconds>(now - round.lastQueryTime) <
             c_informationInterval)
             return;
@@ -395,6 +404,7 @@ void startChannels(t_acquisition& acquisition, t_clock::time_point sessionStart)
     acquisition.settings = settingsShown();
     acquisition.information.step = c_roundQueries;
     acquisition.information.lastQueryTime = t_clock::now();
+    acquisition.information.lastStep = acquisition.information.lastQueryTime;
 }
 
 // A block is bounded by the rate of the settings in force, or the channel's own while the
@@ -447,22 +457,31 @@ bool readChannel(t_acquisition& acquisition, uint32 number, size_t& samples) {
     return taken && reply.full;
 }
 
+// What the block reads of a cycle brought.
+struct t_blocksRead {
+    size_t samples = 0;
+    bool caughtUp = false; // no channel's last block came back full
+};
+
 // A block of each channel into the streams and the recorder, and in further passes another of
 // each channel whose block came back full, so that no channel waits for another to empty the
-// device; the number of samples they held.
-size_t readBlocks(t_acquisition& acquisition) {
-    size_t samplesThisRound = 0;
+// device.
+t_blocksRead readBlocks(t_acquisition& acquisition) {
+    t_blocksRead read;
     std::array<bool, 4> more{true, true, true, true};
     for (int pass = 0; pass < c_readsPerCycleMax; ++pass) {
         bool any = false;
         for (uint32 number = 0; number < acquisition.channels.size(); ++number) {
             if (!more[number] || stopAsked()) continue;
-            more[number] = readChannel(acquisition, number, samplesThisRound);
+            more[number] = readChannel(acquisition, number, read.samples);
             any = any || more[number];
         }
-        if (!any) break;
+        if (!any) {
+            read.caughtUp = true;
+            break;
+        }
     }
-    return samplesThisRound;
+    return read;
 }
 
 // Nothing is held back any more: the acquisition of this session ends, or the device restarts.
@@ -603,8 +622,11 @@ e_cycleEnd runCyclesOf(t_acquisition& acquisition, t_clock::time_point& sessionS
             return e_cycleEnd::ended;
         }
         takeSettingRequests(acquisition);
-        runInformationStep(acquisition.information);
-        const size_t samplesThisRound = readBlocks(acquisition);
+        const t_blocksRead read = readBlocks(acquisition);
+        // Only once the device holds no more than a block of any channel, unless the
+        // information has waited too long: its queries never keep the blocks waiting.
+        if (read.caughtUp || informationOverdue(acquisition.information))
+            runInformationStep(acquisition.information);
         publishInformation(acquisition.information.shown);
 
         if (deviceResetRequested) {
@@ -619,7 +641,7 @@ e_cycleEnd runCyclesOf(t_acquisition& acquisition, t_clock::time_point& sessionS
             updateFirmware();
             return e_cycleEnd::identifyAgain;
         }
-        if (samplesThisRound < c_samplesForNoPause) std::this_thread::sleep_for(c_cyclePause);
+        if (read.samples < c_samplesForNoPause) std::this_thread::sleep_for(c_cyclePause);
     }
     return e_cycleEnd::ended;
 }

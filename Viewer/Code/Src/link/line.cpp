@@ -75,6 +75,34 @@ t_linesFound findLines(const std::vector<uint8>& bytes, const std::string& line)
     return found;
 }
 
+// A device sends a block without a pause: a body that stops for this long is given up at once
+// rather than at the end of its budget. If the rest still comes, it comes before the
+// identification that brings the line back in step, and the block is kept whole all the same.
+constexpr double c_bodyQuiet_s = 0.1;
+
+// Up to numberOfBytes within rxExactly's budget, but no longer than c_bodyQuiet_s without a byte.
+std::vector<uint8> rxUntilQuiet(JUX::Serial& serial, uint32 numberOfBytes) {
+    const double budget_s = numberOfBytes * 10.0 / 921600.0 + 0.3;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point lastByte = start;
+    std::vector<uint8> received;
+    received.reserve(numberOfBytes);
+    while (received.size() < numberOfBytes) {
+        const std::vector<uint8> more =
+            serial.rx(numberOfBytes - static_cast<uint32>(received.size()));
+        if (!more.empty()) {
+            received.insert(received.end(), more.begin(), more.end());
+            lastByte = Clock::now();
+            continue;
+        }
+        if (!serial.is_valid()) std::this_thread::sleep_for(c_lostPortPause);
+        // What came while this thread was kept off the CPU came in time.
+        if (serial.get_numberOfUnread() > 0) continue;
+        if (secondsSince(lastByte) > c_bodyQuiet_s || secondsSince(start) > budget_s) break;
+    }
+    return received;
+}
+
 BlockKind kindOf(uint32 channel) {
     return channel == 0 ? BlockKind::current : BlockKind::voltage;
 }
@@ -375,7 +403,7 @@ t_blockReply Line::takeBlock(JUX::Serial& port, uint32 channel, uint64 samplesMa
     deviceAdcError.store(false);
     const int format = binaryFormat.load();
     const uint32 expected = bodySize(kindOf(channel), format, count);
-    std::vector<uint8> body = rxExactly(port, expected);
+    std::vector<uint8> body = rxUntilQuiet(port, expected);
     if (body.size() < expected) return giveUpBlock(port, channel, joined(std::move(header), body));
     t_blockReply reply = decodeBody(kindOf(channel), format, body, count, samplesMax);
     // A block that failed its checks may not end where its count said.
