@@ -147,7 +147,7 @@ TEST_P(ChannelTimeTest, EverySampleLiesAtTheTimeTheDeviceTookItWithinTheCommandL
         ++number;
         // Losses begin once blocks have shown the clock where the samples' time stands.
         if (c.lostEvery > 0 && number > 20 && number % c.lostEvery == 0) {
-            time.lostUnknown(sink);
+            time.lostUnknown(0, sink);
         } else if (c.refusedEvery > 0 && number % c.refusedEvery == 0) {
             time.addMissing(block.size(), host, emptied, sink);
         } else {

@@ -431,7 +431,7 @@ void takeReply(t_acquisition& acquisition, t_channel& channel, const t_blockRepl
         break;
     case e_blockEnd::lost:
         ++blocksLostUncounted;
-        channel.time.lostUnknown(channel.sink);
+        channel.time.lostUnknown(reply.refusedSamples, channel.sink);
         break;
     case e_blockEnd::owed:
         channel.blockOwed = true;
@@ -493,7 +493,7 @@ void releaseChannels(t_acquisition& acquisition) {
         t_channel& channel = acquisition.channels[number];
         for (int read = 0; read < c_readsPerCycleMax && channel.time.placing(); ++read) {
             size_t samples = 0;
-            if (!readChannel(acquisition, number, samples)) break;
+            readChannel(acquisition, number, samples);
         }
     }
     for (uint32 number = 0; number < acquisition.channels.size(); ++number) {

@@ -125,9 +125,10 @@ void ChannelTime::appendPlaced(const std::vector<float>& values, double asked, b
     if (held) m_held.clear();
 }
 
-void ChannelTime::lostUnknown(TimeSink& sink) {
+void ChannelTime::lostUnknown(uint64 estimate, TimeSink& sink) {
     appendUnchecked(sink);
     if (placing()) placeHeld(false, 0, sink);
+    m_lossEstimate = estimate;
     m_lossBefore = true;
     m_lossRate = m_segment.rate;
     m_exact = false;
@@ -145,7 +146,7 @@ void ChannelTime::changeRate(double rate, double sent, TimeSink& sink) {
 }
 
 void ChannelTime::restarted(double rate, TimeSink& sink) {
-    lostUnknown(sink);
+    lostUnknown(0, sink);
     if (rate > 0) m_lossRate = rate;
 }
 
@@ -231,12 +232,14 @@ void ChannelTime::placeHeld(bool anchored, double asked, TimeSink& sink) {
         if (i == 0 && m_lossBefore) {
             const double rate = m_lossRate > 0 ? m_lossRate : m_segment.rate;
             // Its last sample was taken just before the first change or the request reached the
-            // device, within a period; without either, the samples go on from those before.
+            // device, within a period; without either, the samples go on from those before, after
+            // as many as the loss seemed to hold.
             const bool bounded = !m_changes.empty() || anchored;
             const double bound = !m_changes.empty() ? m_changes[0].at : end;
             const double lastTime = bound - 0.5 / rate;
-            const double time = bounded ? lastTime - static_cast<double>(samples) / rate + 1 / rate
-                                        : timeOf(m_count);
+            const double time = bounded
+                                    ? lastTime - static_cast<double>(samples) / rate + 1 / rate
+                                    : timeOf(m_count) + static_cast<double>(m_lossEstimate) / rate;
             if (samples > 0 || lastPiece) startSegment(rate, time, sink);
         } else if (i > 0 && (samples > 0 || lastPiece)) {
             const double rate = m_changes[i - 1].rate;

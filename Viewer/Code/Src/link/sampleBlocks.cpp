@@ -224,6 +224,10 @@ t_blockReply lateBlockReply(BlockKind kind, int format, const std::vector<uint8>
         start = static_cast<size_t>(next - bytes.begin()) + 1;
     }
     reply.end = isTextOnly(bytes) ? e_blockEnd::nothing : e_blockEnd::lost;
+    // A block cut short still told how many entries it held: about as many samples.
+    if (reply.end == e_blockEnd::lost && bytes.size() >= 2 &&
+        headerCount(bytes.data()) <= numberOfSamplesMax)
+        reply.refusedSamples = headerCount(bytes.data());
     return reply;
 }
 

@@ -31,8 +31,10 @@ enum class e_blockEnd {
 struct t_blockReply {
     e_blockEnd end = e_blockEnd::nothing;
     std::vector<float> samples; // e_blockEnd::samples
-    uint64 refusedSamples = 0;  // e_blockEnd::refused: its samples, gaps expanded
-    uint64 gapsCut = 0;         // missing samples claimed beyond belief, left out
+    // e_blockEnd::refused: its samples, gaps expanded; e_blockEnd::lost: the entries its header
+    // announced, where it came cut short (0 when not known)
+    uint64 refusedSamples = 0;
+    uint64 gapsCut = 0; // missing samples claimed beyond belief, left out
     // As many entries as a block holds (a voltage gap takes two, so one short of that too):
     // the device may hold more. Otherwise it held no more when it answered.
     bool full = false;
