@@ -335,7 +335,7 @@ void AcquisitionTest::expectSamplesMatch(int channel, uint64 count, uint64 emula
 t_streamMatch AcquisitionTest::matchStream(int channel) {
     std::vector<float> values;
     std::vector<double> times;
-    EXPECT_TRUE(streamOf(channel).read(0, streamOf(channel).size(), values, times));
+    EXPECT_TRUE(readWholeStream(channel, values, times)) << "channel " << channel;
     const uint64 sent = m_emulator->samplesSent(channel);
     const std::vector<double> taken = m_emulator->takenTimes(channel, 0, sent);
     const emulator::Emulator& device = *m_emulator;
@@ -357,10 +357,13 @@ t_streamMatch AcquisitionTest::matchStream(int channel) {
 }
 
 double AcquisitionTest::expectEverySampleSentKeptOrRefused() {
+    std::array<t_streamMatch, emulator::c_numberOfChannels> matches;
+    for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel)
+        matches[static_cast<size_t>(channel)] = matchStream(channel);
     stopStreams();
     double worst = 0;
     for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
-        const t_streamMatch match = matchStream(channel);
+        const t_streamMatch& match = matches[static_cast<size_t>(channel)];
         const testutil::t_matchCounts& counts = match.counts;
         const uint64 size = streamOf(channel).size();
         EXPECT_EQ(counts.wrong, 0u)

@@ -136,7 +136,8 @@ protected:
     // which side lost them (see emulatorStalls.h).
     std::string lossCause(int channel, uint64 kept) const;
 
-    // The stream of `channel` matched against the samples the emulator sent.
+    // The stream of `channel` matched against the samples the emulator sent; before the streams
+    // are stopped when part of it is only in its spill file.
     t_streamMatch matchStream(int channel);
     // Stops the streams. Each holds every sample the emulator sent, in order, bit for bit, also
     // in its spill file; those of a refused block may be empty cells at their place, and those

@@ -51,14 +51,14 @@ protected:
     }
 
     // Every stream holds the samples sent, none of another's and none where it sent none;
-    // empty cells and missing ones only where a block was refused. The largest time error and the
-    // samples missing without an empty cell, over the channels, printed under `name`.
+    // empty cells and missing ones only where a block was refused. Stops the streams. The largest
+    // time error and the samples missing without an empty cell, over the channels, printed under
+    // `name`.
     struct t_loss {
         double worstTimeError = 0;
         uint64 missing = 0;
     };
     t_loss matchEveryStream(const char* name) {
-        stopStreams();
         t_loss loss;
         for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
             const t_streamMatch match = matchStream(channel);
@@ -69,6 +69,7 @@ protected:
             loss.missing += match.counts.missing;
             loss.worstTimeError = std::max(loss.worstTimeError, match.counts.worstTimeError);
         }
+        stopStreams();
         std::printf("%s: %zu blocks refused, %llu samples missing without empty cells, worst "
                     "time error %.6f s\n",
                     name, device().refusedBlocks().size(),

@@ -311,6 +311,9 @@ struct t_slowChange {
     const char* osrBefore;
     std::vector<std::pair<const char*, const char*>> changes; // power mode and OSR, in turn
     uint32 bufferCapacity; // samples the device holds per channel
+    // Information rounds before the first change: with the slow replies a cycle that reads a
+    // block per channel per round falls behind the device, round by round.
+    size_t roundsFirst;
 };
 
 void PrintTo(const t_slowChange& change, std::ostream* os) {
@@ -332,6 +335,7 @@ TEST_P(SlowRateChange, EverySampleKeepsTheTimeItWasTakenAt) {
     waitForAcquisition();
     double rate = nominalSampleRate(change.osrBefore, change.powerModeBefore);
     ASSERT_TRUE(waitForSamples(static_cast<uint64>(rate / 2) + 20, c_hang));
+    ASSERT_TRUE(device().waitForCommand(":CHAN:GCUR", change.roundsFirst, c_hang));
     for (const auto& [powerMode, osr] : change.changes) {
         {
             std::lock_guard<std::mutex> lock(dataUpdaterMutex);
@@ -346,7 +350,6 @@ TEST_P(SlowRateChange, EverySampleKeepsTheTimeItWasTakenAt) {
         ASSERT_NO_FATAL_FAILURE(waitBeyondWhatTheDeviceHolds(rate, true));
     }
     stopThread();
-    stopStreams();
 
     double worst = 0;
     uint64 missing = 0;
@@ -372,10 +375,11 @@ TEST_P(SlowRateChange, EverySampleKeepsTheTimeItWasTakenAt) {
 }
 
 // The first buffer holds a million samples, as the program assumes of a device; the second
-// 8192 at the top rate, so that a cycle held up by the slow replies overflows it.
+// 8192 at the top rate, so that a cycle held up by the slow replies overflows it (see
+// keepingUp_test.cpp).
 const t_slowChange c_slowChanges[] = {
-    {"HR2048ToVLP16384ThenLP512", "HR", "2048", {{"VLP", "16384"}, {"LP", "512"}}, 1u << 20},
-    {"HR128ToVLP16384WithASmallBuffer", "HR", "128", {{"VLP", "16384"}}, 8192},
+    {"HR2048ToVLP16384ThenLP512", "HR", "2048", {{"VLP", "16384"}, {"LP", "512"}}, 1u << 20, 0},
+    {"HR128ToVLP16384WithASmallBuffer", "HR", "128", {{"VLP", "16384"}}, 8192, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Acquisition, SlowRateChange, ::testing::ValuesIn(c_slowChanges),

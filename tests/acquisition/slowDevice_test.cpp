@@ -71,7 +71,6 @@ protected:
 
     // Every stream holds only its own channel's samples, in order.
     void expectNoForeignSamples() {
-        stopStreams();
         for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
             const t_streamMatch match = matchStream(channel);
             EXPECT_EQ(match.counts.wrong, 0u)
@@ -102,7 +101,6 @@ TEST_F(SlowDevice, ABlockSevenSecondsLateLosesNoSampleAndMovesNoTime) {
     ASSERT_TRUE(device().waitForCommand(":READ:VOLB 1", asked + 3, c_hang));
     ASSERT_TRUE(waitForMoreSamples(3000, c_hang));
     stopThread();
-    stopStreams();
 
     uint64 missing = 0;
     double worst = 0;

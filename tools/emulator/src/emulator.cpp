@@ -80,6 +80,22 @@ std::optional<milliseconds> comeBack(int64_t delay_ms) {
     return milliseconds(delay_ms);
 }
 
+// Changes a block's bytes as a fault on the line does, so that the program must refuse it, and
+// notes that in its log entry. The device sends its samples once all the same.
+void spoil(e_action action, int format, std::vector<uint8>& bytes, t_block& logged) {
+    if (action == e_action::WRONG_LAST_BYTE) {
+        bytes.back() = '\r';
+    } else if (action == e_action::WRONG_FORMAT_BYTE && format == 2) {
+        bytes[c_formatByteOffset] = 3;
+    } else if (action == e_action::HALF) {
+        cutInHalf(bytes);
+        logged.cut = true;
+    } else {
+        return;
+    }
+    logged.refused = true;
+}
+
 template <typename T> void appendCapped(std::vector<T>& log, T entry) {
     if (log.size() >= c_logMax) log.erase(log.begin(), log.begin() + c_logMax / 2);
     log.push_back(std::move(entry));
@@ -564,18 +580,7 @@ void Emulator::Impl::sendBlock(int channel, const std::optional<t_rule>& rule) {
     logged.firstTaken = samples.consumed(channel);
     logged.reply = replies + 1;
     logged.lateBy = inputAge(now);
-    // The device sends these samples once, whatever the bytes suffer on the way.
-    if (action == e_action::WRONG_LAST_BYTE) {
-        block.bytes.back() = '\r';
-        logged.refused = true;
-    } else if (action == e_action::WRONG_FORMAT_BYTE && blockFormat == 2) {
-        block.bytes[c_formatByteOffset] = 3;
-        logged.refused = true;
-    } else if (action == e_action::HALF) {
-        cutInHalf(block.bytes);
-        logged.refused = true;
-        logged.cut = true;
-    }
+    spoil(action, blockFormat, block.bytes, logged);
     logBlock(logged);
     sent[channel] += block.samples;
     samples.consume(channel, block.samples);
