@@ -8,12 +8,12 @@
 // (files of any length) and paired with a look-ahead, so that a value that happens to recur
 // is not taken for the sample after a loss.
 
-#include <JUX/defines.h>
-
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 
 namespace testutil {

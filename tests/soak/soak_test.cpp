@@ -546,7 +546,7 @@ TEST_F(Soak, EverySampleReachesTheSpillFilesTheRecordingAndTheExports) {
                 counts.stalls.c_str());
     std::printf("soak: %.0f s, %.1f samples/s per channel held in the second half (nominal "
                 "%.1f), %llu samples, "
-                "lost %llu (in blocks cut short), %llu block replies (every %u-th refused, "
+                "lost %llu (of refused blocks), %llu block replies (every %u-th refused, "
                 "every %u-th an error header), recorded %llu rows, %zu exports of %llu rows, "
                 "%llu views, peak RSS %.1f MB\n",
                 acquired_s, heldRate(acquired_s, finalSizes), rate,
