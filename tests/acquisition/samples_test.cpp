@@ -336,7 +336,9 @@ TEST_P(SlowRateChange, EverySampleKeepsTheTimeItWasTakenAt) {
     double rate = nominalSampleRate(change.osrBefore, change.powerModeBefore);
     ASSERT_TRUE(waitForSamples(static_cast<uint64>(rate / 2) + 20, c_hang));
     ASSERT_TRUE(device().waitForCommand(":CHAN:GCUR", change.roundsFirst, c_hang));
-    for (const auto& [powerMode, osr] : change.changes) {
+    for (const auto& step : change.changes) {
+        const std::string powerMode = step.first;
+        const std::string osr = step.second;
         {
             std::lock_guard<std::mutex> lock(dataUpdaterMutex);
             deviceSetting_powerMode = powerMode;
