@@ -150,6 +150,7 @@ struct t_slowLine {
     std::vector<emulator::t_rule> rules;
     emulator::t_adapter adapter;
     bool cut = false; // blocks cut short: a loss of unknown size is placed by the host's clock
+    uint32 bufferCapacity = 8192;
 };
 
 void PrintTo(const t_slowLine& c, std::ostream* os) {
@@ -161,7 +162,10 @@ std::vector<t_slowLine> slowLines() {
         {"TextReplies50msLate", slowTextReplyRules(50), {}},
         {"TextReplies150msLate", slowTextReplyRules(150), {}},
         // Its latency timer holds the end of every reply; every 37th reply comes in two halves.
-        {"UsbSerialAdapter", {}, {30, 37, 500}},
+        // Every exchange then costs the timer's 30 ms, so after a split the channel read last in
+        // a pass has waited some 0.8 s, more than 8192 samples however the cycle runs: the
+        // device here holds twice that.
+        {"UsbSerialAdapter", {}, {30, 37, 500}, false, 16384},
         // Each waits out the block's time budget before the line is brought back in step.
         {"BlockCutShortEvery9thRequest", everyNthBlock(e_action::HALF, 9), {}, true},
     };
@@ -178,7 +182,7 @@ TEST_P(KeepingUp, TheDeviceDropsNoSampleAndEverySampleKeepsItsTime) {
     const t_slowLine& c = GetParam();
     emulator::t_options options = highRateOptions({4000, 700, 37});
     options.pacing = true; // blocks take their time on the line
-    options.bufferCapacity = 8192;
+    options.bufferCapacity = c.bufferCapacity;
     options.faults.rules = c.rules;
     options.adapter = c.adapter;
     startEmulator(options);
