@@ -15,8 +15,10 @@ kivo_add_test(acquisition_test
     acquisition/faults_test.cpp
     acquisition/identification_test.cpp
     acquisition/information_test.cpp
+    acquisition/keepingUp_test.cpp
     acquisition/reset_test.cpp
     acquisition/samples_test.cpp
+    acquisition/slowDevice_test.cpp
     acquisition/timeline_test.cpp
     acquisition/update_test.cpp
   LIBS kivo_acq zav_emulator)

@@ -9,6 +9,7 @@
 #include "session.h"
 
 #include "common/emulatorStalls.h"
+#include "common/refusedSamples.h"
 #include "record/csvText.h"
 
 #include <algorithm>
@@ -26,6 +27,22 @@ namespace acqtest {
 const char* const c_informationCommands[8] = {":ACCU:VOLT", ":ACCU:CURR", ":ACCU:TEMP",
                                               ":ACCU:CHAP", ":ACCU:STAT", ":MEAS:TEMP",
                                               ":READ:TIME", ":CHAN:GCUR"};
+
+const char* const c_blockCommands[emulator::c_numberOfChannels] = {":READ:CURB", ":READ:VOLB 0",
+                                                                   ":READ:VOLB 1", ":READ:VOLB 2"};
+
+std::vector<emulator::t_rule> slowTextReplyRules(uint32 late_ms) {
+    std::vector<emulator::t_rule> rules;
+    for (const char* command : c_informationCommands)
+        rules.push_back({command, emulator::e_action::DELAY, "", late_ms, -1});
+    for (const char* command : {"*IDN?", ":SETT:GPWR", ":SETT:GOSR", ":CHAN:MGET", ":BUFF:ERAS",
+                                ":SETT:SPWR HR", ":SETT:SPWR LP", ":SETT:SPWR VLP"})
+        rules.push_back({command, emulator::e_action::DELAY, "", late_ms, -1});
+    for (const char* osr : {"128", "256", "512", "1024", "2048", "4096", "8192", "16384"})
+        rules.push_back(
+            {std::string(":SETT:SOSR ") + osr, emulator::e_action::DELAY, "", late_ms, -1});
+    return rules;
+}
 
 SampleStream& streamOf(int channel) {
     return channel == 0 ? stream_current : stream_voltage[static_cast<size_t>(channel - 1)];
@@ -53,12 +70,16 @@ std::vector<float> readSpillFile(const std::filesystem::path& file) {
     return values;
 }
 
-// Index of the first sample whose bits differ, or values.size() when all match.
+// Index of the first sample whose bits differ, or values.size() when all match; a refused
+// block's samples may be empty cells.
 size_t firstMismatch(const emulator::Emulator& device, int channel,
                      const std::vector<float>& values, uint64 emulatorFirst) {
+    const testutil::RefusedSamples refused(device.refusedBlocks(), channel);
     for (size_t i = 0; i < values.size(); ++i) {
         const float expected = device.expectedSample(channel, emulatorFirst + i);
-        if (std::bit_cast<uint32>(values[i]) != std::bit_cast<uint32>(expected)) return i;
+        if (std::bit_cast<uint32>(values[i]) == std::bit_cast<uint32>(expected)) continue;
+        if (std::isnan(values[i]) && refused.blockOf(emulatorFirst + i) != nullptr) continue;
+        return i;
     }
     return values.size();
 }
@@ -283,20 +304,13 @@ double AcquisitionTest::worstTimeError(int channel, uint64 first, uint64 skipped
 }
 
 double AcquisitionTest::worstMatchedTimeError(int channel) {
-    std::vector<float> values;
-    std::vector<double> times;
-    EXPECT_TRUE(streamOf(channel).read(0, streamOf(channel).size(), values, times));
-    const uint64 sent = m_emulator->samplesSent(channel);
-    const std::vector<double> taken = m_emulator->takenTimes(channel, 0, sent);
-    double worst = 0;
-    for (uint64 i = 0, j = 0; i < values.size() && j < sent; ++j) {
-        const uint32 bits = std::bit_cast<uint32>(m_emulator->expectedSample(channel, j));
-        if (std::bit_cast<uint32>(values[i]) != bits && !std::isnan(values[i])) continue;
-        if (!std::isnan(taken[j]))
-            worst = std::max(worst, std::fabs(times[i] - (taken[j] - taken[0])));
-        ++i;
-    }
-    return worst;
+    return matchStream(channel).counts.worstTimeError;
+}
+
+bool AcquisitionTest::readWholeStream(int channel, std::vector<float>& values,
+                                      std::vector<double>& times) {
+    const uint64 size = streamOf(channel).size();
+    return waitUntil([&] { return streamOf(channel).read(0, size, values, times); }, c_hang);
 }
 
 void AcquisitionTest::expectSamplesMatch(int channel, uint64 count, uint64 emulatorFirst) {
@@ -316,6 +330,56 @@ void AcquisitionTest::expectSamplesMatch(int channel, uint64 count, uint64 emula
     EXPECT_EQ(inFile, spilled.size())
         << "channel " << channel << ": spill file sample " << inFile << "; "
         << testutil::mismatchCause(m_emulator->blocks(), channel, emulatorFirst + inFile);
+}
+
+t_streamMatch AcquisitionTest::matchStream(int channel) {
+    std::vector<float> values;
+    std::vector<double> times;
+    EXPECT_TRUE(readWholeStream(channel, values, times)) << "channel " << channel;
+    const uint64 sent = m_emulator->samplesSent(channel);
+    const std::vector<double> taken = m_emulator->takenTimes(channel, 0, sent);
+    const emulator::Emulator& device = *m_emulator;
+    testutil::SampleMatcher matcher(
+        [&](uint64 k) { return static_cast<double>(device.expectedSample(channel, k)); },
+        [&](uint64 k) { return k < taken.size() ? taken[k] - taken[0] : std::nan(""); }, sent);
+    const testutil::RefusedSamples refused(device.refusedBlocks(), channel);
+    const std::function<bool(uint64)> isMissing = [&](uint64 k) {
+        return std::isnan(device.expectedSample(channel, k));
+    };
+    testutil::t_lossRuns runs;
+    testutil::noteLosses(matcher, runs);
+    for (size_t i = 0; i < values.size(); ++i)
+        matcher.push(static_cast<double>(values[i]), times[i]);
+    t_streamMatch result;
+    result.counts = matcher.finish(true);
+    static_cast<testutil::t_losses&>(result) = testutil::whereLost(runs, refused, isMissing, sent);
+    return result;
+}
+
+double AcquisitionTest::expectEverySampleSentKeptOrRefused() {
+    std::array<t_streamMatch, emulator::c_numberOfChannels> matches;
+    for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel)
+        matches[static_cast<size_t>(channel)] = matchStream(channel);
+    stopStreams();
+    double worst = 0;
+    for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
+        const t_streamMatch& match = matches[static_cast<size_t>(channel)];
+        const testutil::t_matchCounts& counts = match.counts;
+        const uint64 size = streamOf(channel).size();
+        EXPECT_EQ(counts.wrong, 0u)
+            << "channel " << channel << ": the first at " << counts.firstWrong;
+        EXPECT_EQ(match.missingRefused, 0u) << "channel " << channel;
+        EXPECT_EQ(match.missingElsewhere, 0u) << lossCause(channel, size);
+        EXPECT_EQ(match.emptyElsewhere, 0u) << "channel " << channel;
+        EXPECT_EQ(size + counts.missing, m_emulator->samplesSent(channel)) << "channel " << channel;
+        std::printf("channel %d: %llu samples sent, %llu of blocks cut short missing, worst time "
+                    "error %.6f s\n",
+                    channel, static_cast<unsigned long long>(m_emulator->samplesSent(channel)),
+                    static_cast<unsigned long long>(match.missingCut), counts.worstTimeError);
+        worst = std::max(worst, counts.worstTimeError);
+        if (counts.missing == 0) expectSamplesMatch(channel, size);
+    }
+    return worst;
 }
 
 void AcquisitionTest::expectEverySampleSentKept() {

@@ -4,6 +4,7 @@
 // folder, and the acquisition thread started the way the settings window starts it.
 
 #include "common/eventually.h"
+#include "common/refusedSamples.h"
 
 #include <JUX/defines.h>
 #include <emulator.h>
@@ -27,6 +28,9 @@ using namespace std::chrono_literals;
 using testutil::c_hang;
 
 constexpr uint32 c_comPort = 7;
+// How far the host's clock can place a sample after a loss of unknown size: the time a command
+// takes to reach the device on a busy host.
+constexpr double c_hostLatency_s = 0.1;
 
 // Replies of the information round that a test fixes, in the order of the round.
 struct t_informationReplies {
@@ -36,6 +40,19 @@ struct t_informationReplies {
 
 // The information round's commands, in its order.
 extern const char* const c_informationCommands[8];
+// The four block commands, in the order of the channels.
+extern const char* const c_blockCommands[emulator::c_numberOfChannels];
+
+// Rules that make every text reply of a session (identification, settings, clearing, the
+// information round) come `late_ms` late.
+std::vector<emulator::t_rule> slowTextReplyRules(uint32 late_ms);
+
+// How a stream holds the samples the emulator sent, matched by their bits (sampleMatch.h), its
+// times against the emulator's from the session's first sample; the missing samples and empty
+// cells counted by where they were lost (refusedSamples.h).
+struct t_streamMatch : testutil::t_losses {
+    testutil::t_matchCounts counts;
+};
 
 SampleStream& streamOf(int channel);
 
@@ -112,9 +129,21 @@ protected:
     // stands for that sample.
     double worstMatchedTimeError(int channel);
 
+    // The whole stream, once its spill file holds the part before the RAM window.
+    bool readWholeStream(int channel, std::vector<float>& values, std::vector<double>& times);
+
     // When the stream of `channel` holds fewer samples than the emulator sent: the channel and
     // which side lost them (see emulatorStalls.h).
     std::string lossCause(int channel, uint64 kept) const;
+
+    // The stream of `channel` matched against the samples the emulator sent; before the streams
+    // are stopped when part of it is only in its spill file.
+    t_streamMatch matchStream(int channel);
+    // Stops the streams. Each holds every sample the emulator sent, in order, bit for bit, also
+    // in its spill file; those of a refused block may be empty cells at their place, and those
+    // of a block cut short may be missing (the program cannot tell their number). The largest
+    // time error over the channels.
+    double expectEverySampleSentKeptOrRefused();
 
     // The recording `file`, started with the header "header\n" before the first sample, holds
     // every sample of the streams in order, with its time at `rate`, in rows of four pairs.

@@ -143,11 +143,10 @@ TEST_F(AcquisitionFaults, GarbageOversizedAndCutBlocksAreRefusedAndLaterSamplesL
     EXPECT_FALSE(deviceAdcError);
     stopThread();
 
-    size_t refused = 0;
-    for (const emulator::t_block& block : device().blocks())
-        refused += block.counted ? 0 : 1;
-    EXPECT_EQ(refused, 7u) << "cut, wrong last byte and wrong format byte blocks";
-    expectEverySampleSentKept();
+    EXPECT_EQ(device().refusedBlocks().size(), 7u)
+        << "cut, wrong last byte and wrong format byte blocks";
+    // Their samples were sent once: empty cells at their place, or missing where cut short.
+    expectEverySampleSentKeptOrRefused();
 }
 
 // A device claiming huge gaps in well-formed blocks, for a while on every channel.
@@ -239,9 +238,7 @@ TEST_F(AcquisitionFaults, ImpossibleGapsAreLeftOutAndTheMeasuredSamplesKept) {
         const uint64 size = streamOf(channel).size();
         std::vector<float> values;
         std::vector<double> times;
-        // Once the spill file holds the part before the RAM window.
-        ASSERT_TRUE(
-            waitUntil([&] { return streamOf(channel).read(0, size, values, times); }, c_hang));
+        ASSERT_TRUE(readWholeStream(channel, values, times));
         // The measured samples, in order, with only the claimed gaps between them.
         uint64 measured = 0;
         uint64 mismatches = 0;

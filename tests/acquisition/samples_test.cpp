@@ -146,23 +146,33 @@ struct t_rateChange {
     bool slowTextReplies = false;
 };
 
-// Rules that make every text reply of the session come `late_ms` late.
-std::vector<emulator::t_rule> slowTextReplyRules(uint32 late_ms) {
-    std::vector<emulator::t_rule> rules;
-    for (const char* command : c_informationCommands)
-        rules.push_back({command, emulator::e_action::DELAY, "", late_ms, -1});
-    for (const char* command : {"*IDN?", ":SETT:GPWR", ":SETT:GOSR", ":CHAN:MGET", ":BUFF:ERAS",
-                                ":SETT:SOSR 512", ":SETT:SOSR 1024"})
-        rules.push_back({command, emulator::e_action::DELAY, "", late_ms, -1});
-    return rules;
-}
-
 void PrintTo(const t_rateChange& change, std::ostream* os) {
     *os << change.name;
 }
 
-class RateChange : public AcquisitionTest, public ::testing::WithParamInterface<t_rateChange> {
+class RateChangeTest : public AcquisitionTest {
 protected:
+    // Waits until every stream holds what the device holds now and half a second more at
+    // `rate`; with `sentOnly`, until the device has sent them (a program that holds samples back
+    // puts them in the streams when it stops).
+    void waitBeyondWhatTheDeviceHolds(double rate, bool sentOnly = false) {
+        uint64 wanted[emulator::c_numberOfChannels] = {};
+        for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel)
+            wanted[channel] = device().samplesSent(channel) + device().samplesPending(channel) +
+                              static_cast<uint64>(rate / 2) + 20;
+        const auto samples = [&](int channel) {
+            return sentOnly ? device().samplesSent(channel) : streamOf(channel).size();
+        };
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel)
+                    if (samples(channel) < wanted[channel]) return false;
+                return true;
+            },
+            c_hang))
+            << "current: " << samples(0) << " of " << wanted[0] << " samples";
+    }
+
     // At most how long after their commands had reached it the emulator carried out the rate
     // changes and took out the blocks of each channel on either side of them: time that a device
     // does not lose and that the program cannot see.
@@ -219,6 +229,8 @@ protected:
     }
 };
 
+class RateChange : public RateChangeTest, public ::testing::WithParamInterface<t_rateChange> {};
+
 TEST_P(RateChange, SamplesHeldAtTheChangeKeepTheTimesTheyWereTakenAt) {
     const t_rateChange change = GetParam();
     emulator::t_options options = fastOptions();
@@ -260,19 +272,8 @@ TEST_P(RateChange, SamplesHeldAtTheChangeKeepTheTimesTheyWereTakenAt) {
     const std::string osr = change.osrAfter ? change.osrAfter : change.osrBefore;
     ASSERT_TRUE(waitUntil(
         [&] { return device().powerMode() == powerMode && device().osr() == osr; }, c_hang));
-    // Beyond what the device held at the change, half a second at the new rate.
     const double after = nominalSampleRate(osr, powerMode);
-    uint64 wanted[emulator::c_numberOfChannels] = {};
-    for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel)
-        wanted[channel] = device().samplesSent(channel) + device().samplesPending(channel) +
-                          static_cast<uint64>(after / 2) + 20;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel)
-                if (streamOf(channel).size() < wanted[channel]) return false;
-            return true;
-        },
-        c_hang));
+    ASSERT_NO_FATAL_FAILURE(waitBeyondWhatTheDeviceHolds(after));
     stopThread();
 
     double worst = 0;
@@ -303,6 +304,90 @@ const t_rateChange c_rateChanges[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Acquisition, RateChange, ::testing::ValuesIn(c_rateChanges),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Power mode and oversampling ratio asked for together go out as two commands, and every text
+// reply comes 0.3 s late: each change is placed at its sample all the same.
+struct t_slowChange {
+    const char* name;
+    const char* powerModeBefore;
+    const char* osrBefore;
+    std::vector<std::pair<const char*, const char*>> changes; // power mode and OSR, in turn
+    uint32 bufferCapacity; // samples the device holds per channel
+    // Information rounds before the first change: with the slow replies a cycle that reads a
+    // block per channel per round falls behind the device, round by round.
+    size_t roundsFirst;
+};
+
+void PrintTo(const t_slowChange& change, std::ostream* os) {
+    *os << change.name;
+}
+
+class SlowRateChange : public RateChangeTest, public ::testing::WithParamInterface<t_slowChange> {};
+
+TEST_P(SlowRateChange, EverySampleKeepsTheTimeItWasTakenAt) {
+    const t_slowChange& change = GetParam();
+    emulator::t_options options = fastOptions();
+    options.pacing = true;
+    options.powerMode = change.powerModeBefore;
+    options.osr = change.osrBefore;
+    options.bufferCapacity = change.bufferCapacity;
+    options.faults.rules = slowTextReplyRules(300);
+    startEmulator(options);
+    connect();
+    waitForAcquisition();
+    double rate = nominalSampleRate(change.osrBefore, change.powerModeBefore);
+    ASSERT_TRUE(waitForSamples(static_cast<uint64>(rate / 2) + 20, c_hang));
+    ASSERT_TRUE(device().waitForCommand(":CHAN:GCUR", change.roundsFirst, c_hang));
+    for (const auto& step : change.changes) {
+        const std::string powerMode = step.first;
+        const std::string osr = step.second;
+        {
+            std::lock_guard<std::mutex> lock(dataUpdaterMutex);
+            deviceSetting_powerMode = powerMode;
+            deviceSetting_powerModeUpdateRequested = true;
+            deviceSetting_osr = osr;
+            deviceSetting_osrUpdateRequested = true;
+        }
+        ASSERT_TRUE(waitUntil(
+            [&] { return device().powerMode() == powerMode && device().osr() == osr; }, c_hang));
+        rate = nominalSampleRate(osr, powerMode);
+        ASSERT_NO_FATAL_FAILURE(waitBeyondWhatTheDeviceHolds(rate, true));
+    }
+    stopThread();
+
+    double worst = 0;
+    uint64 missing = 0;
+    uint64 dropped = 0;
+    for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel) {
+        const t_streamMatch match = matchStream(channel);
+        EXPECT_EQ(match.counts.wrong, 0u) << "channel " << channel;
+        worst = std::max(worst, match.counts.worstTimeError);
+        missing += match.counts.missing;
+        dropped += device().samplesDropped(channel);
+    }
+    const double lateness = emulatorLateness();
+    std::printf("%s: worst time error %.4f s, emulator late by up to %.4f s, %llu samples "
+                "missing, %llu dropped by the device\n",
+                change.name, worst, lateness, static_cast<unsigned long long>(missing),
+                static_cast<unsigned long long>(dropped));
+    RecordProperty("worstTimeError_ms", static_cast<int>(std::lround(worst * 1000)));
+    EXPECT_EQ(missing, 0u);
+    EXPECT_EQ(dropped, 0u);
+    // The time between the program's clock and its command reaching a busy device; the time the
+    // emulator took to carry the commands out comes on top.
+    EXPECT_LT(worst, 0.015 + lateness);
+}
+
+// The first buffer holds a million samples, as the program assumes of a device; the second
+// 8192 at the top rate, so that a cycle held up by the slow replies overflows it (see
+// keepingUp_test.cpp).
+const t_slowChange c_slowChanges[] = {
+    {"HR2048ToVLP16384ThenLP512", "HR", "2048", {{"VLP", "16384"}, {"LP", "512"}}, 1u << 20, 0},
+    {"HR128ToVLP16384WithASmallBuffer", "HR", "128", {{"VLP", "16384"}}, 8192, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Acquisition, SlowRateChange, ::testing::ValuesIn(c_slowChanges),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

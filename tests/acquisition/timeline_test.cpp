@@ -226,7 +226,8 @@ TEST_F(Timeline, AThreadKeptOffTheCpuGivesUpNoReplyThatCameInTime) {
 }
 
 // A busy host reads the time of the session's start long before the device clears its buffer.
-// A block refused later, whose samples the device sends again, moves no time after it.
+// A block cut short later loses its samples, how many the program cannot tell: the samples after
+// it are dated by the host's clock, within its latency, not by that early start.
 TEST_F(Timeline, ASessionStartReadLongBeforeTheClearingMovesNoTimeAfterARefusedBlock) {
     emulator::t_options options = highRateOptions({});
     // The last setting query's reply comes late: the test takes the link before the clearing.
@@ -250,8 +251,10 @@ TEST_F(Timeline, ASessionStartReadLongBeforeTheClearingMovesNoTimeAfterARefusedB
     ASSERT_TRUE(device().waitForCommand(":READ:VOLB 0", 2, c_hang));
     ASSERT_TRUE(waitForSamples(streamOf(0).size() + 5000, c_hang));
     stopThread();
-    stopStreams();
-    expectEverySampleAtItsTime("lateClearingTimeError_us", 1);
+    const double worst = expectEverySampleSentKeptOrRefused();
+    EXPECT_EQ(blocksLostUncounted, 1u);
+    RecordProperty("lateClearingTimeError_us", static_cast<int>(std::lround(worst * 1e6)));
+    EXPECT_LT(worst, c_hostLatency_s);
 }
 
 TEST_F(Timeline, ABlockLostWithoutItsCountIsSaidAndLaterSamplesAreTimedByTheHostClock) {

@@ -172,14 +172,15 @@ INSTANTIATE_TEST_SUITE_P(Emulator, BlockFraming,
                                     std::to_string(std::get<1>(info.param));
                          });
 
-// Refused blocks (error text, oversized count, wrong last byte, half block) leave the sample
-// index where it was, so the next good block carries on seamlessly.
-TEST_F(EmulatorFixture, RefusedBlocksDoNotAdvanceTheSampleIndex) {
+// Like a device, the emulator sends each sample once: a block whose bytes the program must
+// refuse (wrong last byte, wrong format byte, cut short) advances the sample index and is logged
+// as refused; an error text or an oversized count carries no sample and leaves the index.
+TEST_F(EmulatorFixture, RefusedBlocksAreSentOnceAndErrorRepliesCarryNoSamples) {
     emulator::t_options options = baseOptions();
     options.format = 2;
     using emulator::e_action;
     for (e_action action : {e_action::ADC_ERROR, e_action::COUNT_ABOVE_MAX,
-                            e_action::WRONG_LAST_BYTE, e_action::HALF})
+                            e_action::WRONG_LAST_BYTE, e_action::WRONG_FORMAT_BYTE, e_action::HALF})
         options.faults.rules.push_back({":READ:CURB", action, "", 0, 1});
     startEmulator(options);
     m_emulator->addSamples(100);
@@ -193,19 +194,59 @@ TEST_F(EmulatorFixture, RefusedBlocksDoNotAdvanceTheSampleIndex) {
     ASSERT_EQ(oversized.size(), 2u);
     EXPECT_EQ(oversized[0] * 256 + oversized[1], 2049);
     client.readBytes(3 * 2049 + 18, testutil::c_hang);
-    client.sendLine(":READ:CURB");
-    const std::vector<uint8> wrongEnd = client.readBytes(2 + 3 * 100 + 18, testutil::c_hang);
-    ASSERT_EQ(wrongEnd.size(), 2u + 3 * 100 + 18);
-    EXPECT_NE(wrongEnd.back(), '\n');
-    client.sendLine(":READ:CURB");
-    EXPECT_EQ(client.readBytes(2 + 3 * 100 + 18, 300ms).size(), (2u + 3 * 100 + 18) / 2);
     EXPECT_EQ(m_emulator->samplesSent(0), 0u);
 
+    const size_t blockBytes = 2 + 3 * 100 + 18;
+    client.sendLine(":READ:CURB");
+    const std::vector<uint8> wrongEnd = client.readBytes(blockBytes, testutil::c_hang);
+    ASSERT_EQ(wrongEnd.size(), blockBytes);
+    EXPECT_EQ(wrongEnd.back(), '\r');
+    m_emulator->addSamples(100);
+    client.sendLine(":READ:CURB");
+    const std::vector<uint8> wrongFormat = client.readBytes(blockBytes, testutil::c_hang);
+    ASSERT_EQ(wrongFormat.size(), blockBytes);
+    EXPECT_EQ(wrongFormat[2], 3);
+    m_emulator->addSamples(100);
+    client.sendLine(":READ:CURB");
+    EXPECT_EQ(client.readBytes(blockBytes, 300ms).size(), blockBytes / 2);
+    EXPECT_EQ(m_emulator->samplesSent(0), 300u);
+
+    m_emulator->addSamples(100);
     uint32 entries = 0;
     const std::vector<float> good = readBlock(client, 2, 0, entries);
     ASSERT_EQ(good.size(), 100u);
-    EXPECT_EQ(bitsOf(good[0]), bitsOf(m_emulator->expectedSample(0, 0)));
-    EXPECT_EQ(m_emulator->samplesSent(0), 100u);
+    EXPECT_EQ(bitsOf(good[0]), bitsOf(m_emulator->expectedSample(0, 300)));
+    EXPECT_EQ(m_emulator->samplesSent(0), 400u);
+
+    const std::vector<emulator::t_block> refused = m_emulator->refusedBlocks();
+    ASSERT_EQ(refused.size(), 3u);
+    for (size_t k = 0; k < refused.size(); ++k) {
+        EXPECT_TRUE(refused[k].refused && refused[k].counted) << "block " << k;
+        EXPECT_EQ(refused[k].firstSample, 100 * k) << "block " << k;
+        EXPECT_EQ(refused[k].samples, 100u) << "block " << k;
+        EXPECT_EQ(refused[k].cut, k == 2) << "block " << k;
+    }
+}
+
+// A full buffer drops its oldest samples without a word; the emulator counts them, until the
+// buffer is cleared.
+TEST_F(EmulatorFixture, AFullBufferDropsItsOldestSamplesAndCountsThem) {
+    emulator::t_options options = baseOptions();
+    options.format = 2;
+    options.bufferCapacity = 100;
+    startEmulator(options);
+    m_emulator->addSamples(250);
+    PtyClient client(link());
+    ASSERT_TRUE(client.isOpen());
+    uint32 entries = 0;
+    const std::vector<float> block = readBlock(client, 2, 1, entries);
+    ASSERT_EQ(block.size(), 100u);
+    EXPECT_EQ(bitsOf(block[0]), bitsOf(m_emulator->expectedSample(1, 0)));
+    for (int channel = 0; channel < emulator::c_numberOfChannels; ++channel)
+        EXPECT_EQ(m_emulator->samplesDropped(channel), 150u) << "channel " << channel;
+    client.sendLine(":BUFF:ERAS");
+    EXPECT_EQ(client.readLine(testutil::c_hang), "OK");
+    EXPECT_EQ(m_emulator->samplesDropped(0), 0u);
 }
 
 // Rules with a period take turns on their command: with period 3, phase 1 an error text and

@@ -1,6 +1,7 @@
 // The emulator as the program sees it through the link: settings, reset, baud acceptance, the
 // update protocol, pacing and the round-trip time.
 
+#include "adapter.h"
 #include "common/eventually.h"
 #include "ptyClient.h"
 #include "sampleGenerator.h"
@@ -240,6 +241,48 @@ TEST_F(EmulatorFixture, FaultRulesApplyInOrderAndCountDown) {
     client.sendLine(":ACCU:STAT");
     EXPECT_EQ(client.readBytes(100, 300ms).size(), std::string("Discharging\n").size() / 2);
     EXPECT_EQ(query(client, ":ACCU:VOLT", 300ms), "<no reply>");
+}
+
+// A USB serial adapter passes whole packets on at once and the rest of a reply when its latency
+// timer runs out; every n-th reply comes in two halves, the second after a pause.
+TEST(Adapter, HoldsPartialPacketsForItsLatencyAndSplitsEveryNthReply) {
+    using emulator::t_part;
+    const emulator::t_adapter adapter{30, 3, 500};
+    const auto layout = [&](size_t bytes, uint64 reply) {
+        std::vector<t_part> parts;
+        parts.push_back({std::vector<uint8>(bytes, 0x55)});
+        std::vector<std::pair<size_t, long long>> out;
+        for (const t_part& part : emulator::throughAdapter(parts, reply, adapter))
+            out.emplace_back(part.bytes.size(), part.after.count());
+        return out;
+    };
+    using t_layout = std::vector<std::pair<size_t, long long>>;
+    EXPECT_EQ(layout(6, 1), (t_layout{{6, 30}}));
+    EXPECT_EQ(layout(124, 1), (t_layout{{124, 0}}));
+    EXPECT_EQ(layout(130, 2), (t_layout{{124, 0}, {6, 30}}));
+    // The third reply: 65 bytes, then 65 more half a second later, each through the adapter.
+    EXPECT_EQ(layout(130, 3), (t_layout{{62, 0}, {3, 30}, {62, 500}, {3, 530}}));
+}
+
+// A held device answers nothing for a while, then everything it owes in order, the last reply
+// after a pause; a reply owed after the hold comes as usual.
+TEST_F(EmulatorFixture, HeldRepliesComeInOrderAfterTheHoldTheLastAfterAPause) {
+    emulator::t_options options = baseOptions();
+    using emulator::e_action;
+    options.faults.rules = {{":ACCU:VOLT", e_action::HOLD, "", 400, 1, 0, 0, 300}};
+    startEmulator(options);
+    PtyClient client(link());
+    ASSERT_TRUE(client.isOpen());
+    const auto sent = clock::now();
+    for (const char* command : {":ACCU:VOLT", ":SETT:GOSR", "*IDN?"})
+        client.sendLine(command);
+    const auto since = [&] { return std::chrono::duration<double>(clock::now() - sent).count(); };
+    EXPECT_EQ(client.readLine(testutil::c_hang), "3.912");
+    EXPECT_GE(since(), 0.4);
+    EXPECT_EQ(client.readLine(testutil::c_hang), "16384");
+    EXPECT_EQ(client.readLine(testutil::c_hang), "ZAV2-S SW V2.1 HW V1.3 SN SN0123456789AB");
+    EXPECT_GE(since(), 0.7);
+    EXPECT_EQ(query(client, ":ACCU:VOLT"), "3.912");
 }
 
 // Unplugging at a chosen byte or moment: the program gets exactly the bytes sent before it,

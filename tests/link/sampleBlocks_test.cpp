@@ -55,6 +55,15 @@ protected:
         m_checked[c] += samples.size();
     }
 
+    // The samples of a block refused for its bytes were sent once and are lost: the next block
+    // carries those after them.
+    void skipRefused(Channel channel) {
+        const int c = emulatorChannel(channel);
+        for (const emulator::t_block& block : device().refusedBlocks())
+            if (block.channel == c && block.firstSample == m_checked[c])
+                m_checked[c] += block.samples;
+    }
+
     JUX::Serial& port() { return *m_port; }
 
     // Reads until the emulator has had nothing more to send for a while.
@@ -165,8 +174,10 @@ TEST_P(FailedBlock, IsRefusedAndLeavesNothingBehind) {
     // read, and on a loaded machine its rest may come after the flush. A serial driver's queue
     // takes the whole block. Drop the rest here as that queue would have let the flush do.
     if (failure.action == emulator::e_action::COUNT_ABOVE_MAX) drainRest();
+    skipRefused(failure.channel);
 
-    // The next exchange gets a clean block with the samples that follow the last good one.
+    // The next exchange gets a clean block with the samples that follow the last one sent.
+    device().addSamples(2048);
     const std::vector<float> next = readBlock(port(), failure.channel);
     EXPECT_EQ(next.size(), 2048u);
     expectNextSamples(failure.channel, next);

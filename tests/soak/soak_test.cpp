@@ -3,11 +3,14 @@
 // blocks or error headers; meanwhile a recording, whole-session exports one after another and
 // the four plots' views at about 60 frames a second. It runs for KIVO_SOAK_SECONDS (60 by
 // default), then checks every sample in the spill files and in the CSV files and prints a
-// summary line: the rate held, the samples, the samples lost and the peak RSS.
+// summary line: the rate held, the samples, the samples lost and the peak RSS. Like a device,
+// the emulator sends a refused block's samples once: they may be missing values at their
+// place, and those of a block cut short may be missing.
 
 #include "childProcess.h"
 #include "common/emulatorStalls.h"
 #include "common/eventually.h"
+#include "common/refusedSamples.h"
 #include "csvCheck.h"
 
 #include "acquisition.h"
@@ -27,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <sstream>
@@ -112,27 +116,39 @@ double peakResidentMB() {
 }
 
 struct t_spillFile {
-    uint64 samples = 0;       // in the file
-    uint64 firstMismatch = 0; // the first sample that differs from the emulator's; `samples`
-                              // when none does
+    uint64 samples = 0; // in the file
+    testutil::t_matchCounts counts;
+    testutil::t_losses losses;
 };
 
-t_spillFile readSpillFile(const std::filesystem::path& file, int channel) {
+// The file matched against the samples the emulator sent (refusedSamples.h).
+t_spillFile readSpillFile(const std::filesystem::path& file, int channel, const t_sent& sent) {
     t_spillFile result;
+    const auto key = [channel](uint64_t k) {
+        return static_cast<double>(emulator::expectedSample(c_signal, channel, k));
+    };
+    const std::function<bool(uint64_t)> isMissing = [&key](uint64_t k) {
+        return std::isnan(key(k));
+    };
+    testutil::SampleMatcher matcher(
+        key, [](uint64_t) { return std::numeric_limits<double>::quiet_NaN(); },
+        sent.samples[channel]);
+    testutil::t_lossRuns runs;
+    testutil::noteLosses(matcher, runs);
     std::ifstream in(file, std::ios::binary);
     std::vector<char> bytes(uint64(1) << 22);
-    bool same = true;
     while (in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())) || in.gcount() > 0) {
         const size_t got = static_cast<size_t>(in.gcount()) / 4;
         for (size_t i = 0; i < got; ++i, ++result.samples) {
             uint32 bits = 0;
             for (int b = 3; b >= 0; --b)
                 bits = bits << 8 | static_cast<uint8>(bytes[4 * i + static_cast<size_t>(b)]);
-            const float expected = emulator::expectedSample(c_signal, channel, result.samples);
-            same = same && bits == std::bit_cast<uint32>(expected);
-            if (same) result.firstMismatch = result.samples + 1;
+            matcher.push(static_cast<double>(std::bit_cast<float>(bits)));
         }
     }
+    result.counts = matcher.finish(true);
+    result.losses = testutil::whereLost(runs, testutil::RefusedSamples(sent.refused, channel),
+                                        isMissing, sent.samples[channel]);
     return result;
 }
 
@@ -153,7 +169,7 @@ struct t_export {
 };
 
 struct t_emulatorCounts {
-    t_sizes sent{};
+    t_sent sent;
     t_sizes blockCommands{};
     std::string stalls; // "<count> <longest ms>"
     std::vector<emulator::t_block> stalledBlocks;
@@ -167,6 +183,15 @@ emulator::t_block stalledBlock(std::istringstream& fields) {
     return block;
 }
 
+emulator::t_block refusedBlock(std::istringstream& fields) {
+    emulator::t_block block;
+    int cut = 0;
+    fields >> block.channel >> block.firstSample >> block.samples >> cut;
+    block.refused = true;
+    block.cut = cut != 0;
+    return block;
+}
+
 t_emulatorCounts readEmulatorCounts(const std::filesystem::path& output) {
     t_emulatorCounts counts;
     std::ifstream in(output);
@@ -175,7 +200,7 @@ t_emulatorCounts readEmulatorCounts(const std::filesystem::path& output) {
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line.substr(line.find(':') + 1));
         if (line.rfind("sent:", 0) == 0) {
-            for (uint64& n : counts.sent)
+            for (uint64_t& n : counts.sent.samples)
                 fields >> n;
             sent = !fields.fail();
         } else if (line.rfind("block commands:", 0) == 0) {
@@ -186,6 +211,8 @@ t_emulatorCounts readEmulatorCounts(const std::filesystem::path& output) {
             counts.stalls = line.substr(8);
         } else if (line.rfind("stalled block:", 0) == 0) {
             counts.stalledBlocks.push_back(stalledBlock(fields));
+        } else if (line.rfind("refused block:", 0) == 0) {
+            counts.sent.refused.push_back(refusedBlock(fields));
         }
     }
     counts.read = sent && commands;
@@ -333,46 +360,63 @@ protected:
         }
     }
 
-    void expectSpillFilesMatch(const t_sizes& sizes, const t_emulatorCounts& counts) {
+    // Every sample sent is in its spill file, in order, bit for bit, or a missing value where
+    // its block was refused; those of a block cut short may be missing. The samples missing.
+    uint64 expectSpillFilesMatch(const t_sizes& sizes, const t_emulatorCounts& counts) {
         const char* const names[c_channels] = {"current.bin", "voltage0.bin", "voltage1.bin",
                                                "voltage2.bin"};
+        uint64 missing = 0;
         for (int channel = 0; channel < c_channels; ++channel) {
-            const t_spillFile file = readSpillFile(sessionFolder / names[channel], channel);
+            const t_spillFile file =
+                readSpillFile(sessionFolder / names[channel], channel, counts.sent);
             EXPECT_EQ(file.samples, sizes[channel]) << names[channel];
-            EXPECT_EQ(file.firstMismatch, file.samples)
-                << names[channel] << ": the first sample that differs; "
-                << testutil::mismatchCause(counts.stalledBlocks, channel, file.firstMismatch);
+            EXPECT_EQ(file.counts.wrong, 0u)
+                << names[channel] << ": samples that are not the emulator's, the first the "
+                << file.counts.firstWrong << "th";
+            EXPECT_EQ(file.losses.missingElsewhere, 0u)
+                << names[channel] << ": "
+                << testutil::lossCause(counts.stalledBlocks, channel, file.losses.missingElsewhere);
+            EXPECT_EQ(file.losses.missingRefused, 0u)
+                << names[channel] << ": refused blocks whose size shows, not kept in place";
+            EXPECT_EQ(file.losses.emptyElsewhere, 0u) << names[channel];
+            EXPECT_EQ(file.samples + file.counts.missing, counts.sent.samples[channel])
+                << names[channel];
+            missing += file.counts.missing;
         }
+        return missing;
     }
 
-    void expectExportsMatch(const t_sizes& finalSizes) {
+    void expectExportsMatch(const t_sizes& finalSizes, const t_sent& sent) {
         EXPECT_GE(m_exports.size(), 1u);
         for (size_t n = 0; n < m_exports.size(); ++n) {
             const t_export& e = m_exports[n];
+            const t_csvSamples& csv = e.csv;
             EXPECT_FALSE(e.failed) << "export " << n;
-            EXPECT_EQ(e.csv.content, "whole Session") << "export " << n;
-            EXPECT_EQ(e.csv.mismatches, 0u) << "export " << n << ": " << e.csv.firstMismatch;
+            expectLossesOnlyOfRefusedBlocks(csv, c_signal, sent, "export " + std::to_string(n));
+            EXPECT_EQ(csv.content, "whole Session") << "export " << n;
+            EXPECT_EQ(csv.mismatches, 0u) << "export " << n << ": " << csv.firstMismatch;
             for (int channel = 0; channel < c_channels; ++channel) {
                 // The snapshot lies between the sizes before and after the export.
-                EXPECT_GE(e.csv.count[channel], e.before[channel]) << "export " << n;
-                EXPECT_LE(e.csv.count[channel], e.after[channel]) << "export " << n;
+                EXPECT_GE(csv.count[channel], e.before[channel]) << "export " << n;
+                EXPECT_LE(csv.count[channel], e.after[channel]) << "export " << n;
                 EXPECT_LE(e.after[channel], finalSizes[channel]);
             }
-            EXPECT_EQ(e.csv.rows, *std::max_element(e.csv.count.begin(), e.csv.count.end()));
+            EXPECT_EQ(csv.rows, *std::max_element(csv.count.begin(), csv.count.end()));
         }
     }
 
     // Every sample from the recording's start to the end of the session, each channel's run
     // beginning with a sample that arrived while the recording was being started (between
     // the sizes `before` and `after`).
-    void expectRecordingMatches(const t_csvSamples& csv, const t_sizes& before,
+    void expectRecordingMatches(const t_csvSamples& csv, const t_sent& sent, const t_sizes& before,
                                 const t_sizes& after, const t_sizes& finalSizes) {
         EXPECT_EQ(csv.content, "Recording");
         EXPECT_EQ(csv.mismatches, 0u) << csv.firstMismatch;
+        expectLossesOnlyOfRefusedBlocks(csv, c_signal, sent, "recording");
         for (int channel = 0; channel < c_channels; ++channel) {
-            EXPECT_GE(csv.first[channel], before[channel]) << "channel " << channel;
-            EXPECT_LE(csv.first[channel], after[channel]) << "channel " << channel;
-            EXPECT_EQ(csv.first[channel] + csv.count[channel], finalSizes[channel])
+            EXPECT_GE(csv.count[channel], finalSizes[channel] - after[channel])
+                << "channel " << channel;
+            EXPECT_LE(csv.count[channel], finalSizes[channel] - before[channel])
                 << "channel " << channel;
         }
     }
@@ -485,17 +529,10 @@ TEST_F(Soak, EverySampleReachesTheSpillFilesTheRecordingAndTheExports) {
     const t_emulatorCounts counts = readEmulatorCounts(m_emulatorOutput);
     ASSERT_TRUE(counts.read) << "no counts from the emulator";
 
-    int64_t lost = 0;
-    for (int channel = 0; channel < c_channels; ++channel) {
-        const int64_t missing = static_cast<int64_t>(counts.sent[channel] - finalSizes[channel]);
-        lost += missing;
-        EXPECT_EQ(finalSizes[channel], counts.sent[channel]) << testutil::lossCause(
-            counts.stalledBlocks, channel, static_cast<uint64_t>(std::max<int64_t>(missing, 0)));
-    }
-    expectSpillFilesMatch(finalSizes, counts);
+    const uint64 lost = expectSpillFilesMatch(finalSizes, counts);
     const t_csvSamples recorded = checkCsv(recording, c_signal, rate, e_pairing::RECORDING);
-    expectRecordingMatches(recorded, beforeRecording, atStart, finalSizes);
-    expectExportsMatch(finalSizes);
+    expectRecordingMatches(recorded, counts.sent, beforeRecording, atStart, finalSizes);
+    expectExportsMatch(finalSizes, counts.sent);
     EXPECT_EQ(m_emptyViews, 0u) << "of " << m_views << " views";
 
     const uint64 total = std::accumulate(finalSizes.begin(), finalSizes.end(), uint64(0));
@@ -509,11 +546,11 @@ TEST_F(Soak, EverySampleReachesTheSpillFilesTheRecordingAndTheExports) {
                 counts.stalls.c_str());
     std::printf("soak: %.0f s, %.1f samples/s per channel held in the second half (nominal "
                 "%.1f), %llu samples, "
-                "lost %lld, %llu block replies (every %u-th refused, every %u-th an error "
-                "header), recorded %llu rows, %zu exports of %llu rows, %llu views, peak RSS "
-                "%.1f MB\n",
+                "lost %llu (of refused blocks), %llu block replies (every %u-th refused, "
+                "every %u-th an error header), recorded %llu rows, %zu exports of %llu rows, "
+                "%llu views, peak RSS %.1f MB\n",
                 acquired_s, heldRate(acquired_s, finalSizes), rate,
-                static_cast<unsigned long long>(total), static_cast<long long>(lost),
+                static_cast<unsigned long long>(total), static_cast<unsigned long long>(lost),
                 static_cast<unsigned long long>(replies), c_corruptEvery, c_errorEvery,
                 static_cast<unsigned long long>(recorded.rows), m_exports.size(),
                 static_cast<unsigned long long>(exportedRows),

@@ -10,9 +10,18 @@
 //
 // Samples: the value of every sample is a pure function of (channel, sample index), where the
 // index counts the decoded samples the emulator has sent on that channel (a gap of n missing
-// samples counts n). Blocks that the program must refuse (error header, count above 2048,
-// wrong last byte, half block) do not advance the index, so the samples of a program that
-// drops them line up with `expectedSample` again from the next good block.
+// samples counts n). Like a device, it sends each sample once, whatever happens to it on the
+// way: a block the program must refuse for its bytes (wrong last byte, wrong format byte, cut
+// short) advances the index as any block does, and its samples are lost (`t_block::refused`).
+// Replies that carry no sample the device took (an error text, a count above 2048, a flood of
+// gaps) leave the index where it was.
+//
+// Buffer: a channel keeps at most `bufferCapacity` samples not yet sent; beyond that it drops
+// its oldest ones without saying so (samplesDropped counts them), as a device does.
+//
+// Line: replies go out in order. A USB serial adapter between device and program can be
+// modelled (t_adapter): it holds the bytes that do not fill a packet until its latency timer
+// runs out, and now and then delivers a reply in two parts.
 //
 // Channels: 0 is the current, 1 to 3 are voltage 0 to 2 (":READ:VOLB 0" to ":READ:VOLB 2").
 //
@@ -89,6 +98,9 @@ enum class e_action {
     HANGUP,            // unplug the device on receiving the command (no reply)
     STALL,             // blocks: the first half at once, the rest `value` ms later; the block
                        // counts as sent (a program that gives it up loses its samples)
+    HOLD,              // the normal reply, but from this command on every reply is held for
+                       // `value` ms, then all are sent in order, the last of them
+                       // `pauseBeforeLast_ms` after the others
 };
 
 // A fault rule matches a command by its exact text (without the line feed), e.g. "*IDN?",
@@ -107,7 +119,8 @@ struct t_rule {
     int times = -1;
     uint32 every = 0;
     uint32 phase = 0;
-    uint64_t seen = 0; // matching commands so far; kept by the emulator
+    uint32 pauseBeforeLast_ms = 0; // HOLD only
+    uint64_t seen = 0;             // matching commands so far; kept by the emulator
 };
 
 struct t_faults {
@@ -128,6 +141,17 @@ struct t_update {
     std::string newSoftwareVersion;   // identity after a good update; empty keeps it
     std::string newModel;             // likewise for the model
     int64_t restartDelay_ms = 300;    // pty gone this long after the verdict; -1 never back
+};
+
+// A USB serial adapter on the line (all zero: none). Its chip passes the bytes it receives on
+// in packets of c_adapterPacket bytes: the bytes of a reply that do not fill a whole packet wait
+// until its latency timer runs out. Every `splitEvery`-th reply (counting every reply from 1)
+// comes in two parts, its second half `split_ms` after the first.
+constexpr uint32 c_adapterPacket = 62;
+struct t_adapter {
+    uint32 latency_ms = 0;
+    uint32 splitEvery = 0;
+    uint32 split_ms = 0;
 };
 
 struct t_options {
@@ -154,6 +178,7 @@ struct t_options {
     t_faults faults;
     t_update update;
     int64_t stallLimit_ms = 100; // the host's read time-out: a longer wait in a reply is a stall
+    t_adapter adapter;
 };
 
 // One sample block the emulator has sent, as encoded before a fault changed it; error texts,
@@ -164,10 +189,16 @@ struct t_block {
     uint64_t firstSample = 0; // index of its first decoded sample
     uint32 samples = 0;       // decoded samples it carries (gaps expanded)
     uint32 entries = 0;       // the header count
-    bool counted = true;      // false: refused by design (fault); the index did not advance
-    uint64_t firstTaken = 0;  // index of its first sample among all the device has taken
-    uint64_t reply = 0;       // number of the reply that carried it (every reply counts, from 1)
-    bool stalled = false;     // the emulator stalled in the middle of that reply
+    bool counted = true;      // false: it carried no sample the device took (a flood of gaps);
+                              // the index did not advance
+    // Its bytes were changed so that the program must refuse it (wrong last byte, wrong format
+    // byte, cut short): its samples were sent once and are lost. A program keeps them as
+    // missing samples at their place where it can tell their number.
+    bool refused = false;
+    bool cut = false;        // refused because it was cut short: its number of samples is not known
+    uint64_t firstTaken = 0; // index of its first sample among all the device has taken
+    uint64_t reply = 0;      // number of the reply that carried it (every reply counts, from 1)
+    bool stalled = false;    // the emulator stalled in the middle of that reply
     double lateBy = 0; // its command had reached the emulator at most this many seconds before
                        // the samples were taken out of the buffer
 };
@@ -265,8 +296,13 @@ public:
     void addSamples(uint32 count);
     // Pending samples of a channel (generated, not yet sent).
     uint64_t samplesPending(int channel) const;
-    // Decoded samples sent so far on a channel (counted blocks only).
+    // Decoded samples sent so far on a channel (counted blocks only, refused ones included).
     uint64_t samplesSent(int channel) const;
+    // Samples the channel's full buffer dropped, oldest first, before they could be sent, since
+    // the buffer was last cleared (":BUFF:ERAS", a restart) or start().
+    uint64_t samplesDropped(int channel) const;
+    // The refused blocks (t_block::refused), the latest 100000, in the order sent.
+    std::vector<t_block> refusedBlocks() const;
     float expectedSample(int channel, uint64_t index) const;
     std::vector<t_block> blocks() const;
     // Seconds since start() at which samples first to first + count - 1 of a channel (indices

@@ -1,5 +1,6 @@
 #include "emulator.h"
 
+#include "adapter.h"
 #include "blockEncoder.h"
 #include "commandParser.h"
 #include "faults.h"
@@ -79,6 +80,22 @@ std::optional<milliseconds> comeBack(int64_t delay_ms) {
     return milliseconds(delay_ms);
 }
 
+// Changes a block's bytes as a fault on the line does, so that the program must refuse it, and
+// notes that in its log entry. The device sends its samples once all the same.
+void spoil(e_action action, int format, std::vector<uint8>& bytes, t_block& logged) {
+    if (action == e_action::WRONG_LAST_BYTE) {
+        bytes.back() = '\r';
+    } else if (action == e_action::WRONG_FORMAT_BYTE && format == 2) {
+        bytes[c_formatByteOffset] = 3;
+    } else if (action == e_action::HALF) {
+        cutInHalf(bytes);
+        logged.cut = true;
+    } else {
+        return;
+    }
+    logged.refused = true;
+}
+
 template <typename T> void appendCapped(std::vector<T>& log, T entry) {
     if (log.size() >= c_logMax) log.erase(log.begin(), log.begin() + c_logMax / 2);
     log.push_back(std::move(entry));
@@ -133,11 +150,21 @@ struct Emulator::Impl {
     std::array<uint64_t, c_numberOfChannels> sent{};
     uint8 lastRange = 0;
     std::vector<t_block> blockLog;
+    std::vector<t_block> refusedLog;
     std::vector<t_rateChange> rateLog;
     std::vector<std::string> commandLog;
     std::map<std::string, size_t> commandCounts;
     LineSplitter splitter;
     Updater updater;
+    // Replies held by a HOLD rule until `holdUntil`, with when each was due.
+    struct t_heldReply {
+        std::vector<t_part> parts;
+        clock::time_point start;
+        uint64_t reply;
+    };
+    std::optional<clock::time_point> holdUntil;
+    std::chrono::milliseconds holdPauseBeforeLast{0};
+    std::vector<t_heldReply> held;
     clock::time_point updateLastByte{};
     std::vector<uint8> image;
     std::string updateResult;
@@ -183,6 +210,11 @@ struct Emulator::Impl {
     void sendBlock(int channel, const std::optional<t_rule>& rule);
     void sendGapFlood(int channel, uint16 gap);
     void sendInTwo(std::vector<uint8> bytes, milliseconds pause);
+    void deliver(std::vector<t_part> parts, clock::time_point start, uint64_t reply);
+    void pass(std::vector<t_part> parts, clock::time_point start, uint64_t reply);
+    void startHold(const t_rule& rule);
+    void releaseHeld();
+    void logBlock(const t_block& block);
     void startUpdate(const std::string& argument, const std::optional<t_rule>& rule);
     void onUpdateBlock(const t_blockResult& block);
     // At most how long ago the input being handled at `now` arrived, in seconds.
@@ -196,7 +228,9 @@ struct Emulator::Impl {
                                            rate(), samples.segmentBase(), replies, lateBy});
     }
     void send(std::vector<uint8> bytes, clock::duration delay = {}) {
-        output.send(std::move(bytes), clock::now() + delay, ++replies, inputLate);
+        std::vector<t_part> parts;
+        parts.push_back({std::move(bytes)});
+        deliver(std::move(parts), clock::now() + delay, ++replies);
     }
     // The device's defaults, taken from a fresh options object.
     void resetSettings() {
@@ -237,6 +271,8 @@ bool Emulator::Impl::plug() {
 
 void Emulator::Impl::unplug(std::optional<milliseconds> comeBackAfter, bool letProgramRead) {
     output.detach();
+    held.clear();
+    holdUntil.reset();
     if (letProgramRead) {
         // Closing the master discards what the program has not read yet; give it the chance,
         // so that a hang-up after byte n delivers exactly n bytes. Written bytes reach the
@@ -288,6 +324,7 @@ void Emulator::Impl::processTimers() {
         output.waitIdle(c_drainTimeout);
         unplug(comeBack(restartDelay_ms));
     }
+    if (holdUntil && now >= *holdUntil) releaseHeld();
     if (updater.active() && now - updateLastByte > c_updateIdle) {
         updater.end();
         updateResult = "aborted";
@@ -308,6 +345,7 @@ int Emulator::Impl::pollTimeout() const {
     consider(plugAt);
     consider(closeAt);
     consider(hangupAt);
+    consider(holdUntil);
     if (updater.active()) consider(updateLastByte + c_updateIdle + milliseconds(1));
     if (!next) return static_cast<int>(c_stallCheck.count());
     const auto wait = std::chrono::ceil<milliseconds>(*next - clock::now()).count();
@@ -400,6 +438,7 @@ void Emulator::Impl::handleLine(const std::string& line) {
         unplug(comeBack(options.faults.replugAfter_ms));
         return;
     }
+    if (rule && rule->action == e_action::HOLD) startHold(*rule);
     switch (command.id) {
     case e_command::READ_CURRENT:
         sendBlock(0, rule);
@@ -532,25 +571,20 @@ void Emulator::Impl::sendBlock(int channel, const std::optional<t_rule>& rule) {
     t_encoded block = encodeBlock(signal, channel, blockFormat, sent[channel], available,
                                   c_entriesMax - std::min(claimEntries, c_entriesMax));
     if (claimGaps) appendClaimedGaps(block, channel, claimedRuns);
-    bool counted = true;
-    if (action == e_action::WRONG_LAST_BYTE) {
-        block.bytes.back() = '\r';
-        counted = false;
-    } else if (action == e_action::WRONG_FORMAT_BYTE && blockFormat == 2) {
-        block.bytes[c_formatByteOffset] = 3;
-        counted = false;
-    } else if (action == e_action::HALF) {
-        cutInHalf(block.bytes);
-        counted = false;
-    }
-    appendCapped(blockLog, t_block{channel, blockFormat, sent[channel],
-                                   static_cast<uint32>(block.samples), block.entries, counted,
-                                   samples.consumed(channel), replies + 1, false, inputAge(now)});
-    if (counted) {
-        sent[channel] += block.samples;
-        samples.consume(channel, block.samples);
-        if (channel == 0 && block.samples > 0) lastRange = sampleAt(signal, 0, sent[0] - 1).range;
-    }
+    t_block logged;
+    logged.channel = channel;
+    logged.format = blockFormat;
+    logged.firstSample = sent[channel];
+    logged.samples = static_cast<uint32>(block.samples);
+    logged.entries = block.entries;
+    logged.firstTaken = samples.consumed(channel);
+    logged.reply = replies + 1;
+    logged.lateBy = inputAge(now);
+    spoil(action, blockFormat, block.bytes, logged);
+    logBlock(logged);
+    sent[channel] += block.samples;
+    samples.consume(channel, block.samples);
+    if (channel == 0 && block.samples > 0) lastRange = sampleAt(signal, 0, sent[0] - 1).range;
     if (action == e_action::STALL) {
         sendInTwo(std::move(block.bytes), milliseconds(rule->value));
         return;
@@ -561,19 +595,62 @@ void Emulator::Impl::sendBlock(int channel, const std::optional<t_rule>& rule) {
 
 // One reply whose second half follows `pause` after its first, as planned: no stall is logged.
 void Emulator::Impl::sendInTwo(std::vector<uint8> bytes, milliseconds pause) {
-    const auto half = bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2);
-    std::vector<uint8> rest(half, bytes.end());
-    bytes.erase(half, bytes.end());
-    const auto now = clock::now();
-    output.send(std::move(bytes), now, ++replies, inputLate);
-    output.send(std::move(rest), now + pause, replies, inputLate);
+    std::vector<t_part> parts;
+    parts.push_back({std::move(bytes)});
+    deliver(splitInTwo(std::move(parts), pause), clock::now(), ++replies);
 }
 
-// A faulty block: it takes no pending sample, so the program that refuses it goes on in step.
+// Every reply goes out here: held while a HOLD lasts, then through the adapter if any.
+void Emulator::Impl::deliver(std::vector<t_part> parts, clock::time_point start, uint64_t reply) {
+    if (holdUntil && clock::now() < *holdUntil) {
+        held.push_back({std::move(parts), start, reply});
+        return;
+    }
+    if (holdUntil) releaseHeld();
+    pass(std::move(parts), start, reply);
+}
+
+void Emulator::Impl::pass(std::vector<t_part> parts, clock::time_point start, uint64_t reply) {
+    for (t_part& part : throughAdapter(std::move(parts), reply, options.adapter))
+        output.send(std::move(part.bytes), start + part.after, reply, inputLate);
+}
+
+// A hold already running goes on; its pause is the latest rule's.
+void Emulator::Impl::startHold(const t_rule& rule) {
+    if (!holdUntil) holdUntil = clock::now() + milliseconds(rule.value);
+    holdPauseBeforeLast = milliseconds(rule.pauseBeforeLast_ms);
+    wake();
+}
+
+// In order, each no earlier than it was due; the last one after the pause.
+void Emulator::Impl::releaseHeld() {
+    const clock::time_point end = *holdUntil;
+    holdUntil.reset();
+    std::vector<t_heldReply> replies = std::move(held);
+    held.clear();
+    for (size_t i = 0; i < replies.size(); ++i) {
+        const clock::time_point due = i + 1 == replies.size() ? end + holdPauseBeforeLast : end;
+        pass(std::move(replies[i].parts), std::max(replies[i].start, due), replies[i].reply);
+    }
+}
+
+void Emulator::Impl::logBlock(const t_block& block) {
+    appendCapped(blockLog, block);
+    if (block.refused) appendCapped(refusedLog, block);
+}
+
+// A faulty block of gaps only: it carries no sample the device took, so it takes none pending.
 void Emulator::Impl::sendGapFlood(int channel, uint16 gap) {
     t_encoded block = encodeGapFlood(channel, gap);
-    appendCapped(blockLog, t_block{channel, 2, sent[channel], static_cast<uint32>(block.samples),
-                                   block.entries, false, samples.consumed(channel)});
+    t_block logged;
+    logged.channel = channel;
+    logged.firstSample = sent[channel];
+    logged.samples = static_cast<uint32>(block.samples);
+    logged.entries = block.entries;
+    logged.counted = false;
+    logged.firstTaken = samples.consumed(channel);
+    logged.reply = replies + 1;
+    logBlock(logged);
     send(std::move(block.bytes));
 }
 
@@ -843,6 +920,18 @@ uint64_t Emulator::samplesSent(int channel) const {
     if (channel < 0 || channel >= c_numberOfChannels) return 0;
     std::lock_guard lock(m_impl->mutex);
     return m_impl->sent[channel];
+}
+
+uint64_t Emulator::samplesDropped(int channel) const {
+    if (channel < 0 || channel >= c_numberOfChannels) return 0;
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->samples.pending(channel, clock::now()); // brings the count up to now
+    return m_impl->samples.dropped(channel);
+}
+
+std::vector<t_block> Emulator::refusedBlocks() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->refusedLog;
 }
 
 float Emulator::expectedSample(int channel, uint64_t index) const {

@@ -28,26 +28,4 @@ void cutInHalf(std::vector<uint8>& reply) {
     reply.resize(reply.size() / 2);
 }
 
-bool refusesBlock(e_action action) {
-    switch (action) {
-    case e_action::REPLY:
-    case e_action::SILENCE:
-    case e_action::HALF:
-    case e_action::WRONG_LAST_BYTE:
-    case e_action::WRONG_FORMAT_BYTE:
-    case e_action::COUNT_ABOVE_MAX:
-    case e_action::ADC_ERROR:
-    case e_action::INTERNAL_ERROR:
-    case e_action::GAP_FLOOD:
-    case e_action::HANGUP:
-        return true;
-    case e_action::DELAY:
-    case e_action::CRLF:
-    case e_action::STALL:
-    case e_action::GAP_CLAIM:
-        return false;
-    }
-    return false;
-}
-
 } // namespace emulator

@@ -19,7 +19,4 @@ std::vector<uint8> textReply(const std::string& text, bool crlf);
 // Cuts a reply to its first half (at least one byte is dropped).
 void cutInHalf(std::vector<uint8>& reply);
 
-// True for the actions that make the program refuse a block, so its samples stay pending.
-bool refusesBlock(e_action action);
-
 } // namespace emulator

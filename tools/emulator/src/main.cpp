@@ -63,7 +63,9 @@ const char* const c_usage =
     "  stalls: <count> <longest in ms>\n"
     "and a line \"stalled block: <channel> <first sample> <samples> <longest stall in ms>\" for\n"
     "each block whose reply it stalled in the middle of for longer than 100 ms (kept off the CPU\n"
-    "by a busy machine).\n";
+    "by a busy machine), and a line \"refused block: <channel> <first sample> <samples> <cut>\"\n"
+    "for each block it sent so that the program must refuse it (its samples are sent and lost;\n"
+    "<cut> is 1 for half a block, whose number of samples the program cannot know, else 0).\n";
 
 const char* const c_blockCommands[emulator::c_numberOfChannels] = {":READ:CURB", ":READ:VOLB 0",
                                                                    ":READ:VOLB 1", ":READ:VOLB 2"};
@@ -222,6 +224,10 @@ void printCounts(const emulator::Emulator& device) {
             std::printf("stalled block: %d %llu %u %lld\n", block.channel,
                         static_cast<unsigned long long>(block.firstSample), block.samples,
                         longestStallIn(stalls, block.reply));
+    for (const emulator::t_block& block : device.refusedBlocks())
+        std::printf("refused block: %d %llu %u %d\n", block.channel,
+                    static_cast<unsigned long long>(block.firstSample), block.samples,
+                    block.cut ? 1 : 0);
     std::fflush(stdout);
 }
 

@@ -162,13 +162,17 @@ uint64_t SampleClock::pending(int channel, clock::time_point now) {
     const uint64_t total = generated(now);
     uint64_t& consumed = m_consumed[channel];
     // A full buffer drops its oldest samples.
-    if (total - consumed > m_capacity) consumed = total - m_capacity;
+    if (total - consumed > m_capacity) {
+        m_dropped[channel] += total - m_capacity - consumed;
+        consumed = total - m_capacity;
+    }
     return total - consumed;
 }
 
 void SampleClock::erase(clock::time_point now) {
     const uint64_t total = generated(now);
     m_consumed.fill(total);
+    m_dropped.fill(0);
 }
 
 } // namespace emulator

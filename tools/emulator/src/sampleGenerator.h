@@ -44,7 +44,10 @@ public:
     void add(uint64_t count) { m_base += count; }
     uint64_t pending(int channel, clock::time_point now);
     void consume(int channel, uint64_t count) { m_consumed[channel] += count; }
+    // Clears the buffers, and the count of samples they dropped.
     void erase(clock::time_point now);
+    // Samples a full buffer dropped since the last erase, as of the last pending().
+    uint64_t dropped(int channel) const { return m_dropped[channel]; }
     // Index, among all samples generated, of the first of the current rate segment.
     uint64_t segmentBase() const { return m_base; }
     // Index, among all samples generated, of the next sample a channel hands out.
@@ -70,6 +73,7 @@ private:
     clock::time_point m_segmentStart{};
     uint64_t m_base = 0; // samples generated before the current rate segment began
     std::array<uint64_t, c_numberOfChannels> m_consumed{};
+    std::array<uint64_t, c_numberOfChannels> m_dropped{};
     std::vector<t_segment> m_history; // every segment, in order
 };
 
