@@ -25,6 +25,9 @@ constexpr double c_syncTimeout_s = 5.0;
 // More than a late block, its stray text and many identification replies.
 constexpr size_t c_receivedMax = 65536;
 const char* const c_syncCommand = "*IDN?";
+// After a stop request the line waits only this long for the next byte: enough for a reply the
+// device paused in, not for one it has not begun.
+constexpr double c_stopQuiet_s = 1.0;
 // The rest of a device's error text in place of a block's count.
 constexpr double c_errorTextTimeout_s = 0.1;
 constexpr auto c_wakeUpPause = std::chrono::milliseconds(50);
@@ -268,8 +271,10 @@ bool Line::readUntilInStep(JUX::Serial& port) {
             m_inStep = true;
             return true;
         }
-        // A device that keeps sending something else cannot hold the line for ever.
-        if (read > c_receivedMax || stopUpdaterThread.load()) return false;
+        // A device that keeps sending something else cannot hold the line for ever; a stop
+        // request waits only for a reply still under way.
+        if (read > c_receivedMax) return false;
+        if (stopUpdaterThread.load() && quiet > c_stopQuiet_s) return false;
         if (!data.empty()) continue;
         if (!port.is_valid()) {
             std::this_thread::sleep_for(c_lostPortPause);
