@@ -7,6 +7,7 @@ kivo_add_test(window_unit
     window/framePacer_test.cpp
     window/icoFile_test.cpp
     window/windowIcon_test.cpp
+    window/workArea_test.cpp
   LIBS kivo_window)
 target_compile_definitions(window_unit PRIVATE
   KIVO_ICON_FILE="${PROJECT_SOURCE_DIR}/Viewer/resources/Icon.ico")

@@ -24,7 +24,7 @@ namespace {
 
 const std::string usage =
     "ZAV Viewer 2.0 - command line mode (no window)\r\n"
-    "  KIVO.exe --port COM<n> [--command \"<SCPI>\" ...] [--update <firmware.bin>]\r\n"
+    "  KIVO --port COM<n> [--command \"<SCPI>\" ...] [--update <firmware.bin>]\r\n"
     "  --port COM<n>        serial port of the device (USB-C or optical converter), 2000000 baud "
     "(older firmware 921600, detected)\r\n"
     "  --command \"<SCPI>\"   sends a command and prints the answer, can be given several "
@@ -32,7 +32,7 @@ const std::string usage =
     "  --update <file>      firmware update with the TELM updater (same procedure as in the "
     "window)\r\n"
     "  Commands run first, then the update. Exit code: 0 success, 1 error, 2 wrong arguments.\r\n"
-    "  Without arguments KIVO.exe opens its window as usual.\r\n";
+    "  Without arguments KIVO opens its window as usual.\r\n";
 
 const std::string idnReply = "ZAV2-S SW V2.1 HW V1.3 SN SN0123456789AB";
 

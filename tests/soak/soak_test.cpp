@@ -29,11 +29,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <numeric>
 #include <sstream>
+#include <string>
 #include <sys/resource.h>
 #include <thread>
 #include <vector>
@@ -222,8 +224,11 @@ t_emulatorCounts readEmulatorCounts(const std::filesystem::path& output) {
 class Soak : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kivo-soak-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        // In the temporary folder TMPDIR names, like every test's: the run writes a few hundred
+        // MB there.
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "kivo-soak-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         m_folder = pattern;
         for (const char* sub : {"data", "ports", "out"})
             std::filesystem::create_directories(m_folder / sub);

@@ -8,7 +8,7 @@
 #include "deviceLink.h"
 #include "deviceState.h"
 #include "fileDialogs.h"
-#include "loadDisplay.h"
+#include "guiLoop.h"
 #include "sampleStream.h"
 #include "settingsWindow.h"
 #include "userInterface.h"

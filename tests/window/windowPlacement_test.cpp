@@ -1,20 +1,25 @@
 // Where the windows go on displays of every size: each whole inside the display, none over
-// another, every label whole; and the plot windows follow a display that changes size, also
-// from a layout saved at another size.
+// another, every label whole or, on a laptop's display, reachable by scrolling Device
+// Information; the plots high enough to read there; and the plot windows follow a display
+// that changes size, also from a layout saved at another size.
 
 #include "common/drawnText.h"
 #include "headlessImGui.h"
 
 #include "deviceState.h"
 #include "guiLoop.h"
+#include "sampleStream.h"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cfloat>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -48,7 +53,10 @@ const char* const c_topRowLabels[] = {"Device",
                                       "Charge",
                                       "State",
                                       "Current Channel",
-                                      "Sensor Temperature"};
+                                      "Sensor Temperature",
+                                      "Auto-Scroll",
+                                      "Minutes in RAM (all Plots)",
+                                      "Samples"};
 
 // Enough frames for the top row to take the heights its windows were drawn with.
 constexpr int c_settleFrames = 3;
@@ -90,6 +98,8 @@ struct t_displayCase {
     const char* name;
     ImVec2 size;
     bool connected;
+    // Device Information is lower than its content and scrolls.
+    bool deviceInfoScrolls;
 };
 
 void PrintTo(const t_displayCase& c, std::ostream* os) {
@@ -114,6 +124,25 @@ void fillDeviceStrings() {
 
 class DisplaySizeTest : public ::testing::TestWithParam<t_displayCase> {};
 
+void addDrawnTexts(std::vector<std::string>& texts) {
+    for (const t_drawnText& run : drawnTexts(*ImGui::GetDrawData(), *ImGui::GetFont()))
+        texts.push_back(run.text);
+}
+
+// The wheel over Device Information, turned a notch a frame until it scrolls no further; the
+// texts of every frame on the way.
+void scrollDeviceInfoDown(HeadlessImGui& gui, std::vector<std::string>& texts) {
+    const t_windowRect rect = windowRect("Device Information");
+    gui.moveMouse(ImVec2(rect.pos.x + rect.size.x * 0.5f, rect.pos.y + rect.size.y * 0.5f));
+    const ImGuiWindow* window = ImGui::FindWindowByName("Device Information");
+    for (int notch = 0; notch < 50 && window->Scroll.y < window->ScrollMax.y; ++notch) {
+        gui.setWheel(-1);
+        gui.frame(guiLoop);
+        addDrawnTexts(texts);
+    }
+    EXPECT_EQ(window->Scroll.y, window->ScrollMax.y) << "Device Information does not scroll";
+}
+
 TEST_P(DisplaySizeTest, EveryWindowShowsWholeAndApart) {
     const t_displayCase& c = GetParam();
     if (c.connected) fillDeviceStrings();
@@ -130,7 +159,9 @@ TEST_P(DisplaySizeTest, EveryWindowShowsWholeAndApart) {
                     b.max.y <= display.max.y)
             << testing::PrintToString(b);
         EXPECT_EQ(window->ScrollMax.x, 0.0f) << "content wider than the window";
-        EXPECT_EQ(window->ScrollMax.y, 0.0f) << "content higher than the window";
+        const bool scrolls =
+            c.deviceInfoScrolls && std::string(window->Name) == "Device Information";
+        EXPECT_EQ(window->ScrollMax.y > 0.0f, scrolls) << "content higher than the window";
         for (const ImGuiWindow* other : windows) {
             if (other == window || std::string(window->Name) == "FPS Overlay" ||
                 std::string(other->Name) == "FPS Overlay")
@@ -145,8 +176,10 @@ TEST_P(DisplaySizeTest, EveryWindowShowsWholeAndApart) {
     }
 
     std::vector<std::string> texts;
-    for (const t_drawnText& run : drawnTexts(*ImGui::GetDrawData(), *ImGui::GetFont()))
-        texts.push_back(run.text);
+    addDrawnTexts(texts);
+    if (c.deviceInfoScrolls) {
+        scrollDeviceInfoDown(gui, texts);
+    }
     for (const char* label : c_topRowLabels)
         EXPECT_NE(std::find(texts.begin(), texts.end(), label), texts.end())
             << "\"" << label << "\" is not drawn whole";
@@ -154,16 +187,80 @@ TEST_P(DisplaySizeTest, EveryWindowShowsWholeAndApart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Displays, DisplaySizeTest,
-    ::testing::Values(t_displayCase{"Hd", ImVec2(1280, 720), false},
-                      t_displayCase{"HdConnected", ImVec2(1280, 720), true},
-                      t_displayCase{"WideXga", ImVec2(1366, 768), false},
-                      t_displayCase{"WideXgaConnected", ImVec2(1366, 768), true},
-                      t_displayCase{"HdPlus", ImVec2(1600, 900), true},
-                      t_displayCase{"FullHdUnderATitleBar", ImVec2(1920, 1017), true},
-                      t_displayCase{"FullHd", ImVec2(1920, 1080), true},
-                      t_displayCase{"QhdLow", ImVec2(2560, 900), true},
-                      t_displayCase{"Qhd", ImVec2(2560, 1440), true}),
+    ::testing::Values(t_displayCase{"Hd", ImVec2(1280, 720), false, true},
+                      t_displayCase{"HdConnected", ImVec2(1280, 720), true, true},
+                      t_displayCase{"WideXga", ImVec2(1366, 768), false, true},
+                      t_displayCase{"WideXgaConnected", ImVec2(1366, 768), true, true},
+                      t_displayCase{"HdPlus", ImVec2(1600, 900), true, false},
+                      t_displayCase{"FullHdUnderATitleBar", ImVec2(1920, 1017), true, false},
+                      t_displayCase{"FullHd", ImVec2(1920, 1080), true, false},
+                      t_displayCase{"QhdLow", ImVec2(2560, 900), true, false},
+                      t_displayCase{"Qhd", ImVec2(2560, 1440), true, false}),
     [](const auto& info) { return info.param.name; });
+
+// Steady levels, as a device at rest shows them: each axis fits v +- v/10 (+-0.5 at zero).
+void fillLevels() {
+    const std::array<std::pair<SampleStream*, float>, 4> levels{{{&stream_current, 0.0f},
+                                                                 {&stream_voltage[0], 1.0f},
+                                                                 {&stream_voltage[1], 2.0f},
+                                                                 {&stream_voltage[2], 3.0f}}};
+    for (const auto& [stream, level] : levels) {
+        const std::vector<float> values(2000, level);
+        double time = 0;
+        double rate = 0;
+        stream->append(values, time, rate);
+    }
+}
+
+// The plot area of a plot window: the smallest clip rectangle its drawing used, the one its
+// line is clipped to.
+float plotAreaHeight(const char* name) {
+    float height = 0;
+    float smallest = FLT_MAX;
+    for (const ImDrawCmd& command : ImGui::FindWindowByName(name)->DrawList->CmdBuffer) {
+        const ImVec4& clip = command.ClipRect;
+        const float area = (clip.z - clip.x) * (clip.w - clip.y);
+        if (command.ElemCount > 0 && area < smallest) {
+            smallest = area;
+            height = clip.w - clip.y;
+        }
+    }
+    return height;
+}
+
+// Value axis labels of a plot window: texts that start with a number and end in its unit.
+int valueLabelCount(const char* name, char unit) {
+    int count = 0;
+    for (const t_drawnText& run :
+         drawnTexts(*ImGui::FindWindowByName(name)->DrawList, *ImGui::GetFont())) {
+        const std::string& t = run.text;
+        if (!t.empty() && (std::isdigit(static_cast<unsigned char>(t[0])) || t[0] == '-') &&
+            t.back() == unit)
+            ++count;
+    }
+    return count;
+}
+
+class LaptopDisplayTest : public ::testing::TestWithParam<t_displayCase> {};
+
+// The two rows of plots keep a readable height below the top row.
+TEST_P(LaptopDisplayTest, PlotsStayHighEnoughForThreeValueLabels) {
+    const t_displayCase& c = GetParam();
+    fillDeviceStrings();
+    fillLevels();
+    HeadlessImGui gui(c.size);
+    gui.frames(c_settleFrames, guiLoop);
+    for (const char* window : c_plotWindows) {
+        SCOPED_TRACE(window);
+        EXPECT_GE(plotAreaHeight(window), 120.0f);
+        EXPECT_GE(valueLabelCount(window, window == c_plotWindows[0] ? 'A' : 'V'), 3);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, LaptopDisplayTest,
+                         ::testing::Values(t_displayCase{"Hd", ImVec2(1280, 720), true, true},
+                                           t_displayCase{"WideXga", ImVec2(1366, 768), true, true}),
+                         [](const auto& info) { return info.param.name; });
 
 using t_rects = std::array<t_windowRect, 4>;
 
@@ -236,7 +333,9 @@ INSTANTIATE_TEST_SUITE_P(
     Changes, DisplayChangeTest,
     ::testing::Values(t_changeCase{"Shrunk", ImVec2(1920, 1080), ImVec2(1280, 720)},
                       t_changeCase{"Grown", ImVec2(1920, 1080), ImVec2(3840, 2160)},
-                      t_changeCase{"Lower", ImVec2(1920, 1080), ImVec2(1920, 1017)}),
+                      t_changeCase{"Lower", ImVec2(1920, 1080), ImVec2(1920, 1017)},
+                      t_changeCase{"OffALaptop", ImVec2(1366, 768), ImVec2(1600, 900)},
+                      t_changeCase{"OntoALaptop", ImVec2(1600, 900), ImVec2(1366, 768)}),
     [](const auto& info) { return info.param.name; });
 
 } // namespace

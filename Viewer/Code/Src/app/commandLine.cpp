@@ -49,10 +49,18 @@ std::string utf8Text(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
+// The executable's name as the user types it.
+#ifdef _WIN32
+constexpr const char* c_programName = "KIVO.exe";
+#else
+constexpr const char* c_programName = "KIVO";
+#endif
+
 void printUsage() {
     cliPrint(std::string("ZAV Viewer ") + viewerVersion + viewerBuild +
              " - command line mode (no window)");
-    cliPrint("  KIVO.exe --port COM<n> [--command \"<SCPI>\" ...] [--update <firmware.bin>]");
+    cliPrint(std::string("  ") + c_programName +
+             " --port COM<n> [--command \"<SCPI>\" ...] [--update <firmware.bin>]");
     cliPrint("  --port COM<n>        serial port of the device (USB-C or optical converter), "
              "2000000 baud (older firmware 921600, detected)");
     cliPrint("  --command \"<SCPI>\"   sends a command and prints the answer, can be given "
@@ -61,7 +69,7 @@ void printUsage() {
              "the window)");
     cliPrint("  Commands run first, then the update. Exit code: 0 success, 1 error, 2 wrong "
              "arguments.");
-    cliPrint("  Without arguments KIVO.exe opens its window as usual.");
+    cliPrint(std::string("  Without arguments ") + c_programName + " opens its window as usual.");
 }
 
 bool hasWork(const CliArguments& parsed) {

@@ -8,7 +8,7 @@
 #include "deviceState.h"
 #include "guiLoop.h"
 #include "imguiCompat.h"
-#include "loadDisplay.h"
+#include "topRow.h"
 
 #include <imgui.h>
 
@@ -23,6 +23,7 @@ namespace {
 constexpr int c_groups = 3;
 // The outer table's cell padding: each group has it on both sides, besides the four borders.
 constexpr float c_groupCellPadding = 10.0f;
+constexpr float c_groupCellPaddingY = 4.0f;
 constexpr float c_borderWidth = 1.0f;
 constexpr const char* c_ellipsis = "...";
 
@@ -122,20 +123,23 @@ t_fit fitGroups(const t_rows (&rows)[c_groups], float available, int columns) {
         spare -= base[column];
     }
     const std::array<float, c_groups> granted = shareSpace(wishes, spare, columns);
+    // A window narrower than the templates takes the same width from every column's values.
+    const float cut = std::max(-spare, 0.0f) / static_cast<float>(columns);
     for (int column = 0; column < columns; ++column) {
         const t_widths& widths = fit.groups[baseGroup[column]];
         // A wish met whole gives the widest group's own width, so its value is never cut by a
         // rounding of the sum.
-        fit.columns[column] = granted[column] >= wishes[column]
-                                  ? wholeColumn[column]
-                                  : columnWidth({widths.label, widths.value + granted[column]});
+        fit.columns[column] = (granted[column] >= wishes[column]
+                                   ? wholeColumn[column]
+                                   : columnWidth({widths.label, widths.value + granted[column]})) -
+                              cut;
     }
     for (int i = 0; i < c_groups; ++i) {
         const int column = i % columns;
         t_widths& widths = fit.groups[i];
-        const float room = granted[column] + (base[column] - columnWidth(widths));
+        const float room = granted[column] + (base[column] - columnWidth(widths)) - cut;
         widths.value = whole[i] <= fit.columns[column] ? std::max(widths.value, widest[i])
-                                                       : widths.value + room;
+                                                       : std::max(widths.value + room, 0.0f);
     }
     return fit;
 }
@@ -204,16 +208,28 @@ void placeWindow() {
     ImGui::Begin("Device Information", nullptr, windowFlags);
 }
 
+// How the window was last drawn, for the layout of the next frame.
+t_groupsNeeds drawnGroups;
+
+// Below the FPS overlay where the layout asks for it; the room taken.
+float skipOverlay() {
+    const float room = std::max(topRowLayout.deviceInfoContentTop - ImGui::GetCursorPosY(), 0.0f);
+    if (room > 0) ImGui::SetCursorPosY(ImGui::GetCursorPosY() + room);
+    return room;
+}
+
 void drawGroups() {
     const int columns = topRowLayout.deviceInfoColumns;
     const t_fit fit =
         fitGroups(c_rows, ImGui::GetContentRegionAvail().x - topRowLayout.overlayRoom, columns);
-    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(c_groupCellPadding, 4));
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(c_groupCellPadding, c_groupCellPaddingY));
     const ImGuiTableFlags tableFlags =
         ImGuiTableFlags_BordersOuterH | ImGuiTableFlags_BordersInnerV |
         ImGuiTableFlags_BordersOuterV | ImGuiTableFlags_SizingFixedFit |
         ImGuiTableFlags_NoHostExtendX;
     const char* const titles[c_groups] = {"Device", "Battery", "Measurement"};
+    drawnGroups.drawnColumns = columns;
+    drawnGroups.groups = c_groups;
     if (ImGui::BeginTable("Device Information Groups", columns, tableFlags, ImVec2(0, 0), 0.0f)) {
         const char* const ids[c_groups] = {"Device Values", "Battery Values", "Measurement Values"};
         for (int column = 0; column < columns; ++column)
@@ -222,39 +238,49 @@ void drawGroups() {
         ImGui::TableNextRow();
         for (int i = 0; i < c_groups; ++i) {
             ImGui::TableNextColumn();
+            const float top = ImGui::GetCursorPosY();
             group(titles[i], ids[i], fit.groups[i], c_rows[i]);
+            drawnGroups.groupHeights[i] = groupCellHeight(top, c_groupCellPaddingY);
         }
         ImGui::EndTable();
     }
     ImGui::PopStyleVar();
 }
 
+// A warning as wide as the window allows, on more lines where it is narrow.
+void warning(const char* text) {
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextColored(warningTextColor, "%s", text);
+    ImGui::PopTextWrapPos();
+}
+
 } // namespace
 
 void window_deviceInfo() {
     placeWindow();
+    const float overlayRoom = skipOverlay();
     drawGroups();
-    if (deviceAdcError && serial.load() != nullptr) {
-        ImGui::TextColored(warningTextColor,
-                           "Internal error in the device: no new measurement values. Restart "
-                           "the device.");
-    }
+    if (deviceAdcError && serial.load() != nullptr)
+        warning("Internal error in the device: no new measurement values. Restart the device.");
     const uint64 uncounted = blocksLostUncounted.load();
-    if (uncounted > 0)
-        ImGui::TextColored(warningTextColor, "%s", lostBlocksText(uncounted).c_str());
+    if (uncounted > 0) warning(lostBlocksText(uncounted).c_str());
     if (deviceClaimedImpossibleGaps) {
-        ImGui::TextColored(warningTextColor,
-                           "The device claims gaps longer than it can have measured: the missing "
-                           "samples beyond were left out, its values kept.");
+        warning("The device claims gaps longer than it can have measured: the missing samples "
+                "beyond were left out, its values kept.");
     }
-    topRowDrawn.deviceInfoHeight = neededWindowHeight();
+    drawnGroups.height = neededWindowHeight() - overlayRoom;
     ImGui::End();
 }
 
-float deviceInfoWindowWidth(int columns) {
-    std::array<float, c_groups> widths{};
-    for (int i = 0; i < c_groups; ++i)
-        widths[i % columns] = std::max(widths[i % columns],
-                                       columnWidth(templateWidths(c_rows[i], c_valueTemplates[i])));
-    return tableWindowWidth(std::span(widths.data(), columns), c_groupCellPadding);
+t_groupsNeeds deviceInfoWindowNeeds() {
+    t_groupsNeeds needs = drawnGroups;
+    for (int columns = 1; columns <= c_groups; ++columns) {
+        std::array<float, c_groups> widths{};
+        for (int i = 0; i < c_groups; ++i)
+            widths[i % columns] = std::max(
+                widths[i % columns], columnWidth(templateWidths(c_rows[i], c_valueTemplates[i])));
+        needs.widths[columns] =
+            tableWindowWidth(std::span(widths.data(), columns), c_groupCellPadding);
+    }
+    return needs;
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "topRow.h"
+
 // The "Device Information" window; the caller holds dataUpdaterMutex.
 void window_deviceInfo();
 
-// The window's width with its three groups in `columns` columns (3 or 2), each at its template.
-float deviceInfoWindowWidth(int columns);
+// What the window needs in the top row: its widths with its three groups in one to three
+// columns, each at its template, and its height as last drawn.
+t_groupsNeeds deviceInfoWindowNeeds();

@@ -6,8 +6,18 @@
 #include "plot.h"
 #include "plotWindows.h"
 #include "settingsWindow.h"
+#include "topRow.h"
 
 #include <mutex>
+
+t_topRow topRow() {
+    t_topRowNeeds needs;
+    needs.settings = settingsWindowNeeds();
+    needs.deviceInfo = deviceInfoWindowNeeds();
+    needs.loadDisplay = loadDisplayNeeds();
+    needs.windowPadding = ImGui::GetStyle().WindowPadding.x;
+    return layoutTopRow(ImGui::GetIO().DisplaySize, needs);
+}
 
 void guiLoop() {
     ImPlot::PushColormap("CustomGreen");

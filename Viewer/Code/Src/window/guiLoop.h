@@ -1,6 +1,11 @@
 #pragma once
 
+#include "topRow.h"
+
 #include <imgui.h>
+
+// The top row's layout for this frame from what its windows need.
+t_topRow topRow();
 
 // Draws one frame of every window; between ImGui::NewFrame and ImGui::Render.
 void guiLoop();

@@ -17,6 +17,7 @@
 #include "version.h"
 #include "windowIcon.h"
 #include "windowPlatform.h"
+#include "workArea.h"
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
@@ -28,11 +29,25 @@
 
 namespace {
 
+// The primary monitor's work area; zero size when there is no monitor.
+t_screenRect primaryWorkArea() {
+    t_screenRect area;
+    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor())
+        glfwGetMonitorWorkarea(monitor, &area.x, &area.y, &area.width, &area.height);
+    return area;
+}
+
+// Maximised where a window manager does it; elsewhere within the work area, not at 1920 x 1080
+// reaching off a smaller display.
 GLFWwindow* createWindow() {
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_MAXIMIZED, GLFW_TRUE);
     const std::string title = std::string("ZAV Viewer ") + viewerVersion + viewerBuild;
-    return glfwCreateWindow(1920, 1080, title.c_str(), nullptr, nullptr);
+    const t_screenRect place = placeInWorkArea(1920, 1080, primaryWorkArea());
+    GLFWwindow* window =
+        glfwCreateWindow(place.width, place.height, title.c_str(), nullptr, nullptr);
+    if (window != nullptr) glfwSetWindowPos(window, place.x, place.y);
+    return window;
 }
 
 void setUpImGui(GLFWwindow* window, const std::filesystem::path& executablePath) {

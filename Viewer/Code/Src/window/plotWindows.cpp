@@ -4,9 +4,9 @@
 #include "plotWindows.h"
 
 #include "deviceState.h"
-#include "loadDisplay.h"
 #include "plot.h"
 #include "sampleStream.h"
+#include "topRow.h"
 #include "userInterface.h"
 #include "valueText.h"
 

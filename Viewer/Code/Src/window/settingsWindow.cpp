@@ -7,11 +7,11 @@
 #include "deviceState.h"
 #include "fileDialogs.h"
 #include "imguiCompat.h"
-#include "loadDisplay.h"
 #include "recorder.h"
 #include "session.h"
 #include "settingsGroups.h"
 #include "settingsPopups.h"
+#include "topRow.h"
 #include "userInterface.h"
 
 #include <JUX/serial.h>
@@ -129,6 +129,7 @@ constexpr float c_groupWidths[] = {180, 280, 200, 180};
 constexpr const char* c_groupNames[] = {"Device", "Measurement", "Recording", "Plots and Session"};
 constexpr int c_groups = static_cast<int>(std::size(c_groupWidths));
 constexpr float c_groupCellPadding = 10.0f;
+constexpr float c_groupCellPaddingY = 4.0f;
 
 float columnWidth(int column, int columns) {
     float width = 0;
@@ -137,33 +138,42 @@ float columnWidth(int column, int columns) {
     return width;
 }
 
+// How the window was last drawn, for the layout of the next frame.
+t_groupsNeeds drawnGroups;
+
 void drawGroups(t_settingsLock& lock) {
-    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(c_groupCellPadding, 4));
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(c_groupCellPadding, c_groupCellPaddingY));
     const ImGuiTableFlags flags = ImGuiTableFlags_BordersOuterH | ImGuiTableFlags_BordersInnerV |
                                   ImGuiTableFlags_BordersOuterV | ImGuiTableFlags_SizingFixedFit |
                                   ImGuiTableFlags_NoHostExtendX;
     const int columns = topRowLayout.settingsColumns;
+    drawnGroups.drawnColumns = columns;
+    drawnGroups.groups = c_groups;
     if (ImGui::BeginTable("Settings Groups", columns, flags, ImVec2(0, 0), 0.0f)) {
         for (int column = 0; column < columns; ++column)
             ImGui::TableSetupColumn(c_groupNames[column], ImGuiTableColumnFlags_WidthFixed,
                                     columnWidth(column, columns));
         ImGui::TableNextRow();
-
-        ImGui::TableNextColumn();
-        ImGui::SeparatorText("Device");
-        deviceGroup(lock);
-        ImGui::TableNextColumn();
-        ImGui::SeparatorText("Measurement");
-        measurementGroup(lock);
-        ImGui::TableNextColumn();
-        ImGui::SeparatorText("Recording");
-        recordingGroup(lock);
-        ImGui::TableNextColumn();
-        ImGui::SeparatorText("Plots and Session");
-        plotsAndSessionGroup(lock);
+        using t_group = void (*)(t_settingsLock&);
+        constexpr t_group c_draw[c_groups] = {deviceGroup, measurementGroup, recordingGroup,
+                                              plotsAndSessionGroup};
+        for (int group = 0; group < c_groups; ++group) {
+            ImGui::TableNextColumn();
+            const float top = ImGui::GetCursorPosY();
+            ImGui::SeparatorText(c_groupNames[group]);
+            c_draw[group](lock);
+            drawnGroups.groupHeights[group] = groupCellHeight(top, c_groupCellPaddingY);
+        }
         ImGui::EndTable();
     }
     ImGui::PopStyleVar();
+}
+
+float settingsWindowWidth(int columns) {
+    float widths[c_groups] = {};
+    for (int column = 0; column < columns; ++column)
+        widths[column] = columnWidth(column, columns);
+    return tableWindowWidth(std::span(widths, columns), c_groupCellPadding);
 }
 
 } // namespace
@@ -182,15 +192,15 @@ void window_settings() {
     openRequestedPopups(state);
     drawPopups(state);
     drawGroups(lock);
-    topRowDrawn.settingsHeight = neededWindowHeight();
+    drawnGroups.height = neededWindowHeight();
     ImGui::End();
 }
 
-float settingsWindowWidth(int columns) {
-    float widths[c_groups] = {};
-    for (int column = 0; column < columns; ++column)
-        widths[column] = columnWidth(column, columns);
-    return tableWindowWidth(std::span(widths, columns), c_groupCellPadding);
+t_groupsNeeds settingsWindowNeeds() {
+    t_groupsNeeds needs = drawnGroups;
+    needs.widths[2] = settingsWindowWidth(2);
+    needs.widths[4] = settingsWindowWidth(4);
+    return needs;
 }
 
 void loadingSpinner(const char* label, float radius, float thickness, const ImU32& color) {

@@ -3,6 +3,8 @@
 // The "Settings" window: device, measurement, recording and session controls and the popups
 // that report results and failures.
 
+#include "topRow.h"
+
 #include <JUX/defines.h>
 
 #include <imgui.h>
@@ -82,8 +84,9 @@ void reportMissingDialogProgram(t_settingsState& state);
 // Takes dataUpdaterMutex itself; the caller holds no lock.
 void window_settings();
 
-// The window's width with its four groups in `columns` columns (4 or 2).
-float settingsWindowWidth(int columns);
+// What the window needs in the top row: its widths with its four groups in a row and folded
+// into two columns, and its height as last drawn.
+t_groupsNeeds settingsWindowNeeds();
 
 // A spinning open arc in place of a button while the device is busy. `label` is the id only.
 void loadingSpinner(const char* label, float radius, float thickness, const ImU32& color);
