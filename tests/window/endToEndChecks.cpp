@@ -151,26 +151,44 @@ double timeOf(const t_pair& pair) {
     return std::strtod(pair.time.c_str(), nullptr);
 }
 
-// Index of the first sample of the fast rate's segment: the step after it is the first short
-// one. 0 when there is none.
+// Index of the last sample at the slow rate: the first short step starts the fast rate, or
+// follows the step across the change. 0 when there is none.
 size_t fastSegmentStart(const std::vector<t_pair>& pairs, double slowRate, double fastRate) {
     const double middleStep = (1 / slowRate + 1 / fastRate) / 2;
-    for (size_t k = 1; k < pairs.size(); ++k)
-        if (timeOf(pairs[k]) - timeOf(pairs[k - 1]) < middleStep) return k - 1;
+    const auto step = [&](size_t k) { return timeOf(pairs[k]) - timeOf(pairs[k - 1]); };
+    for (size_t k = 1; k < pairs.size(); ++k) {
+        if (step(k) >= middleStep) continue;
+        const bool slowBefore = k < 2 || std::fabs(step(k - 1) - 1 / slowRate) < 1e-6;
+        return slowBefore || k < 2 ? k - 1 : k - 2;
+    }
     return 0;
 }
 
-// Times from 0 at the slow rate up to the switch, at the fast rate from there on.
-void expectTimes(const std::vector<t_pair>& pairs, int channel) {
+// The first sample at the fast rate may come any time within a slow period and a fast one
+// after the last slow one, where the change fell; the emulator took it within the command's
+// latency of the time the program gives it.
+constexpr double c_placedTolerance = 0.02;
+
+// Times from 0 at the slow rate up to the switch, at the fast rate from the first fast sample
+// on, which lies where the emulator took it.
+void expectTimes(const std::vector<t_pair>& pairs, int channel, const emulator::Emulator& device) {
     const double slow = emulator::nominalRate("16384", "VLP");
     const double fast = emulator::nominalRate("16384", "HR");
     const size_t start = fastSegmentStart(pairs, slow, fast);
     ASSERT_GT(start, 0u) << "channel " << channel << ": no switch to the fast rate";
-    const double startIndex = static_cast<double>(start);
+    ASSERT_LT(start + 1, pairs.size());
+    const double step = timeOf(pairs[start + 1]) - timeOf(pairs[start]);
+    EXPECT_GT(step, 0) << "channel " << channel;
+    EXPECT_LE(step, 1 / slow + 1 / fast + c_timeTolerance) << "channel " << channel;
+    const std::vector<double> taken = device.takenTimes(channel, 0, start + 2);
+    ASSERT_EQ(taken.size(), start + 2);
+    EXPECT_NEAR(timeOf(pairs[start + 1]), taken[start + 1] - taken[0], c_placedTolerance)
+        << "channel " << channel;
+    const double fastStart = timeOf(pairs[start + 1]);
     for (size_t k = 0; k < pairs.size(); ++k) {
         const double index = static_cast<double>(k);
         const double exact =
-            k <= start ? index / slow : startIndex / slow + (index - startIndex) / fast;
+            k <= start ? index / slow : fastStart + static_cast<double>(k - start - 1) / fast;
         if (std::fabs(timeOf(pairs[k]) - exact) > c_timeTolerance) {
             ADD_FAILURE() << "channel " << channel << " sample " << k << " at " << pairs[k].time
                           << " s, expected " << exact;
@@ -236,7 +254,7 @@ t_channels expectSession(const fs::path& file, const t_expected& expected) {
         EXPECT_GE(pairs.size(), expected.recordedSamples) << "channel " << c;
         EXPECT_LE(pairs.size(), expected.emulator.samplesSent(c)) << "channel " << c;
         expectValues(pairs, c, 0, expected, emptyCells);
-        expectTimes(pairs, c);
+        expectTimes(pairs, c, expected.emulator);
         std::printf("export: channel %d has samples 0 to %zu\n", c, pairs.size() - 1);
     }
     EXPECT_GT(emptyCells, 0u) << "no invalid or missing sample in the export";

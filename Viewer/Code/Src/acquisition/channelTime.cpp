@@ -80,7 +80,12 @@ void ChannelTime::addBlock(const std::vector<float>& values, double asked, bool 
             appendUnchecked(sink);
         return;
     }
-    if (values.empty()) return;
+    if (values.empty()) {
+        // No new sample yet is news too: the next one was not taken when the request arrived.
+        if (emptied && m_exact && m_count > 0 && m_segment.rate > 0 && clock != nullptr)
+            clock->observe(asked, timeOf(m_count - 1), m_segment.rate);
+        return;
+    }
     appendPlaced(values, asked, emptied, sink);
 }
 
