@@ -388,3 +388,33 @@ TEST(XTicks, APointRangeHasATickOnlyOnAWholeNumber) {
 }
 
 } // namespace
+
+namespace {
+
+// A short axis aims at one or two intervals, which may leave a single label inside the limits;
+// a finer step gives three where they fit, never more than fit.
+TEST(TicksAtLeast, AShortAxisStillShowsThreeLabelsWhereTheyFit) {
+    struct t_case {
+        double min, max;
+        int target, minCount, maxCount;
+        int atLeast, atMost;
+    };
+    const t_case cases[] = {
+        {0.3, 1.7, 1, 3, 5, 3, 5},    // one tick (1) at the target's step
+        {-0.04, 0.04, 1, 3, 5, 3, 5}, // around a rail at zero
+        {0.97, 1.03, 2, 3, 6, 3, 6},  // a flat rail at 1 V
+        {1.8, 2.25, 1, 3, 4, 3, 4},   // few that fit
+        {0.3, 1.7, 1, 2, 2, 1, 2},    // room for two only: never more
+        {0, 100, 4, 3, 8, 3, 8},      // already enough: unchanged
+    };
+    for (const t_case& c : cases) {
+        const t_ticks ticks = computeTicksAtLeast(c.min, c.max, c.target, c.minCount, c.maxCount);
+        EXPECT_GE(ticks.count, c.atLeast) << c.min << " " << c.max;
+        EXPECT_LE(ticks.count, c.atMost) << c.min << " " << c.max;
+        EXPECT_TRUE(ticks.count == 0 || isOneTwoFive(ticks.step)) << c.min << " " << c.max;
+    }
+    // The case unchanged keeps the target's own ticks.
+    EXPECT_EQ(computeTicksAtLeast(0, 100, 4, 3, 8).count, computeTicks(0, 100, 4).count);
+}
+
+} // namespace

@@ -41,6 +41,8 @@ constexpr float c_borderWidth = 1;
 // Roughly one x tick per this many pixels, and one y tick per c_pixelsPerYTick.
 constexpr float c_pixelsPerXTick = 100;
 constexpr float c_pixelsPerYTick = 50;
+// The least room between two y labels: a line of text and a little air.
+constexpr float c_pixelsPerYLabel = 24;
 // One wheel notch scales the x span by this factor.
 constexpr double c_zoomPerNotch = 1.25;
 // Mapped coordinates are clamped here so far-off points stay finite as floats.
@@ -329,7 +331,10 @@ t_ticks xTicks(const t_plot& plot) {
 
 t_ticks yTicks(const t_plot& plot, float height) {
     const ImPlotRange& range = plot.axes[ImAxis_Y1].range;
-    return computeTicks(range.Min, range.Max, tickTarget(height, c_pixelsPerYTick));
+    // At least three labels where they fit apart, so that a short plot still shows a scale.
+    const int fitting = static_cast<int>(height / c_pixelsPerYLabel) + 1;
+    return computeTicksAtLeast(range.Min, range.Max, tickTarget(height, c_pixelsPerYTick),
+                               std::min(3, fitting), fitting);
 }
 
 bool hasFlag(int flags, int flag) {

@@ -64,6 +64,18 @@ t_ticks computeTicks(double min, double max, int targetCount) {
     return ticksFor(min, max, targetCount, 0);
 }
 
+t_ticks computeTicksAtLeast(double min, double max, int targetCount, int minCount, int maxCount) {
+    t_ticks ticks = computeTicks(min, max, targetCount);
+    // Each step down the 1-2-5 ladder adds ticks; stop before there are too many to read.
+    for (int target = targetCount + 1; ticks.count < minCount && target <= c_maxTargetCount;
+         ++target) {
+        const t_ticks finer = computeTicks(min, max, target);
+        if (finer.count > maxCount) break;
+        ticks = finer;
+    }
+    return ticks;
+}
+
 t_ticks computeWholeTicks(double min, double max, int targetCount) {
     return ticksFor(min, max, targetCount, 1);
 }

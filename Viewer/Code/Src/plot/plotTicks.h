@@ -19,6 +19,10 @@ struct t_ticks {
 // NaN or infinite limits give no ticks; a range of zero width gives the one value.
 t_ticks computeTicks(double min, double max, int targetCount);
 
+// The same, but with a finer step while fewer than `minCount` ticks fall inside the limits, as
+// long as no more than `maxCount` do: a short axis still reads as a scale.
+t_ticks computeTicksAtLeast(double min, double max, int targetCount, int minCount, int maxCount);
+
 // The same on whole numbers only, for an axis that counts samples: the step is never below 1
 // and a range of zero width gives its value only when that is whole.
 t_ticks computeWholeTicks(double min, double max, int targetCount);
