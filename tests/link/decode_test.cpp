@@ -270,3 +270,27 @@ TEST(SetBinaryFormat, PicksLayoutFromVersion) {
 }
 
 } // namespace
+
+namespace {
+
+// A block cut short leaves as many empty cells as its header and the entries that came tell.
+TEST(CutBlock, CountsTheEntriesThatCameAsTheyDecodeAndTheRestAsOneEach) {
+    const struct {
+        const char* name;
+        size_t cut; // bytes missing at the end
+        uint64 samples;
+    } cases[] = {
+        {"LineFeedMissing", 1, 702},
+        {"LastEntryMissing", 4, 702},
+        {"GapEntryMissing", 7, 3},
+        {"OnlyTheHeader", gapBlock.size() - 2, 3},
+        {"NotEvenTheCount", gapBlock.size() - 1, 0},
+    };
+    for (const auto& c : cases) {
+        const std::vector<uint8> bytes(gapBlock.begin(),
+                                       gapBlock.end() - static_cast<std::ptrdiff_t>(c.cut));
+        EXPECT_EQ(cutBlockSamples(BlockKind::current, 2, bytes), c.samples) << c.name;
+    }
+}
+
+} // namespace

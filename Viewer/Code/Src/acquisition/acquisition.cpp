@@ -431,6 +431,7 @@ void takeReply(t_acquisition& acquisition, t_channel& channel, const t_blockRepl
         break;
     case e_blockEnd::lost:
         ++blocksLostUncounted;
+        channel.allowance.take(reply.refusedSamples);
         channel.time.lostUnknown(reply.refusedSamples, channel.sink);
         break;
     case e_blockEnd::owed:

@@ -133,7 +133,11 @@ void ChannelTime::appendPlaced(const std::vector<float>& values, double asked, b
 void ChannelTime::lostUnknown(uint64 estimate, TimeSink& sink) {
     appendUnchecked(sink);
     if (placing()) placeHeld(false, 0, sink);
-    m_lossEstimate = estimate;
+    if (estimate > 0) {
+        m_missing.assign(estimate, std::numeric_limits<float>::quiet_NaN());
+        sink.append(m_missing);
+        m_count += estimate;
+    }
     m_lossBefore = true;
     m_lossRate = m_segment.rate;
     m_exact = false;
@@ -237,14 +241,12 @@ void ChannelTime::placeHeld(bool anchored, double asked, TimeSink& sink) {
         if (i == 0 && m_lossBefore) {
             const double rate = m_lossRate > 0 ? m_lossRate : m_segment.rate;
             // Its last sample was taken just before the first change or the request reached the
-            // device, within a period; without either, the samples go on from those before, after
-            // as many as the loss seemed to hold.
+            // device, within a period; without either, the samples go on from those before.
             const bool bounded = !m_changes.empty() || anchored;
             const double bound = !m_changes.empty() ? m_changes[0].at : end;
             const double lastTime = bound - 0.5 / rate;
-            const double time = bounded
-                                    ? lastTime - static_cast<double>(samples) / rate + 1 / rate
-                                    : timeOf(m_count) + static_cast<double>(m_lossEstimate) / rate;
+            const double time = bounded ? lastTime - static_cast<double>(samples) / rate + 1 / rate
+                                        : timeOf(m_count);
             if (samples > 0 || lastPiece) startSegment(rate, time, sink);
         } else if (i > 0 && (samples > 0 || lastPiece)) {
             const double rate = m_changes[i - 1].rate;

@@ -62,8 +62,8 @@ public:
     void addBlock(const std::vector<float>& values, double asked, bool emptied, TimeSink& sink);
     // The device's samples went on `count` samples that were lost on the way.
     void addMissing(uint64 count, double asked, bool emptied, TimeSink& sink);
-    // Samples were lost in a number not known for sure, about `estimate` (0: no estimate); the
-    // next block that empties the device places what follows.
+    // Samples were lost in a number not known for sure, at least about `estimate`, which stay as
+    // empty cells; the next block that empties the device places what follows.
     void lostUnknown(uint64 estimate, TimeSink& sink);
     // The device was asked at host second `sent` to sample at `rate` from now on.
     void changeRate(double rate, double sent, TimeSink& sink);
@@ -118,7 +118,6 @@ private:
     bool m_unchecked = false;
     bool m_lossBefore = false; // they follow a loss of unknown size
     double m_lossRate = 0;     // the rate they were taken at then, until the first change
-    uint64 m_lossEstimate = 0; // the samples lost, as far as the reply showed
     std::vector<t_change> m_changes;
     std::vector<uint64> m_pieces;
     std::vector<float> m_part;

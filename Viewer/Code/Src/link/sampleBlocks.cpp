@@ -205,6 +205,22 @@ bool wholeBlockAt(BlockKind kind, int format, const std::vector<uint8>& bytes, s
 
 } // namespace
 
+// A block cut short still told how many entries it held: those that came count as they decode,
+// the rest as a sample each (a gap among them would hold more).
+uint64 cutBlockSamples(BlockKind kind, int format, const std::vector<uint8>& bytes) {
+    if (bytes.size() < 2 || isErrorHeader(bytes[0], bytes[1])) return 0;
+    const uint32 count = headerCount(bytes.data());
+    if (count > numberOfSamplesMax) return 0;
+    const std::vector<uint8> body(bytes.begin() + 2, bytes.end());
+    const size_t fixed = format != 2 ? 0 : kind == BlockKind::current ? 17 : 5;
+    const size_t entrySize = format != 2 ? 4 : kind == BlockKind::current ? 3 : 2;
+    const uint32 came =
+        body.size() <= fixed
+            ? 0
+            : std::min<uint32>(count, static_cast<uint32>((body.size() - fixed) / entrySize));
+    return claimedSamples(kind, format, body, came) + (count - came);
+}
+
 t_blockReply lateBlockReply(BlockKind kind, int format, const std::vector<uint8>& bytes,
                             uint64 samplesMax) {
     t_blockReply reply;
@@ -224,10 +240,7 @@ t_blockReply lateBlockReply(BlockKind kind, int format, const std::vector<uint8>
         start = static_cast<size_t>(next - bytes.begin()) + 1;
     }
     reply.end = isTextOnly(bytes) ? e_blockEnd::nothing : e_blockEnd::lost;
-    // A block cut short still told how many entries it held: about as many samples.
-    if (reply.end == e_blockEnd::lost && bytes.size() >= 2 &&
-        headerCount(bytes.data()) <= numberOfSamplesMax)
-        reply.refusedSamples = headerCount(bytes.data());
+    if (reply.end == e_blockEnd::lost) reply.refusedSamples = cutBlockSamples(kind, format, bytes);
     return reply;
 }
 

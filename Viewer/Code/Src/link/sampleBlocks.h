@@ -31,8 +31,8 @@ enum class e_blockEnd {
 struct t_blockReply {
     e_blockEnd end = e_blockEnd::nothing;
     std::vector<float> samples; // e_blockEnd::samples
-    // e_blockEnd::refused: its samples, gaps expanded; e_blockEnd::lost: the entries its header
-    // announced, where it came cut short (0 when not known)
+    // e_blockEnd::refused: its samples, gaps expanded; e_blockEnd::lost: about as many as a
+    // block cut short held (cutBlockSamples), 0 when not known
     uint64 refusedSamples = 0;
     uint64 gapsCut = 0; // missing samples claimed beyond belief, left out
     // As many entries as a block holds (a voltage gap takes two, so one short of that too):
@@ -60,6 +60,10 @@ t_blockReply decodeBody(BlockKind kind, int format, const std::vector<uint8>& bo
 // hold anything else but lines of text; nothing when they are empty or only text.
 t_blockReply lateBlockReply(BlockKind kind, int format, const std::vector<uint8>& bytes,
                             uint64 samplesMax);
+
+// The samples of a block that came cut short, as far as its header and the entries that came
+// tell; 0 when not even its count came.
+uint64 cutBlockSamples(BlockKind kind, int format, const std::vector<uint8>& bytes);
 
 // Samples of one whole reply to a block command (count header, then body) in binary format 1
 // or 2; empty where the exchange gives nothing. Bytes after the block are left unread.
