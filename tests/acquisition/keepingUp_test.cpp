@@ -33,6 +33,13 @@ std::vector<emulator::t_rule> everyNthBlock(e_action action, uint32 every) {
 
 class HighRate : public AcquisitionTest {
 protected:
+    uint64 cutBlocks(int channel) {
+        uint64 cut = 0;
+        for (const emulator::t_block& block : device().refusedBlocks())
+            cut += block.channel == channel && block.cut;
+        return cut;
+    }
+
     // Waits until the device has taken `seconds` of samples since the session cleared its
     // buffer, whether it sent them, holds them or dropped them.
     void waitForSessionSeconds(double seconds, double rate) {
@@ -66,6 +73,10 @@ protected:
                 << "channel " << channel << ": the first at " << match.counts.firstWrong;
             EXPECT_EQ(match.missingElsewhere, 0u) << lossCause(channel, streamOf(channel).size());
             EXPECT_EQ(match.emptyElsewhere, 0u) << "channel " << channel;
+            // Only a block cut short may be counted by entries that a gap in its lost part
+            // did not fill.
+            EXPECT_LE(match.counts.extraEmptyCells, 2 * cutBlocks(channel))
+                << "channel " << channel;
             loss.missing += match.counts.missing;
             loss.worstTimeError = std::max(loss.worstTimeError, match.counts.worstTimeError);
         }

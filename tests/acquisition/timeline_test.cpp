@@ -257,28 +257,31 @@ TEST_F(Timeline, ASessionStartReadLongBeforeTheClearingMovesNoTimeAfterARefusedB
     EXPECT_LT(worst, c_hostLatency_s);
 }
 
-TEST_F(Timeline, ABlockLostWithoutItsCountIsSaidAndLaterSamplesAreTimedByTheHostClock) {
-    startEmulator(highRateOptions({}));
+// A block cut short: its header and the entries that came tell about how many samples it held,
+// which stay as empty cells, but a gap in its lost part may have held more. The samples after it
+// are placed by the host's clock, within the command's latency, not timed on from those before.
+TEST_F(Timeline, ABlockCutShortIsSaidAndLaterSamplesAreTimedByTheHostClock) {
+    // A gap of 1000 samples in every 3000: a cut block's lost part may hold one.
+    startEmulator(highRateOptions({3000, 1000, 0}));
     connect();
     waitForAcquisition();
     ASSERT_TRUE(waitForSamples(3000, c_hang));
     {
         std::unique_lock<std::mutex> lock = holdBetweenCycles();
         emulator::t_faults faults;
-        // The rest never comes: the block is never seen whole, and its samples are gone.
+        // The rest never comes: the block is never seen whole.
         faults.rules = {{":READ:VOLB 0", e_action::HALF, "", 0, 1}};
         device().setFaults(faults);
     }
     ASSERT_TRUE(device().waitForCommand(":READ:VOLB 0", 2, c_hang));
     ASSERT_TRUE(waitForSamples(streamOf(0).size() + 5000, c_hang));
     stopThread();
-    stopStreams();
 
+    stopStreams();
     EXPECT_EQ(blocksLostUncounted, 1u);
     const uint64 size = streamOf(1).size();
-    const uint64 lost = device().samplesSent(1) - size;
-    ASSERT_GT(lost, 0u);
-    // The samples after the loss start a segment of their own.
+    const uint64 missing = device().samplesSent(1) - size;
+    // The samples after the cut block's empty cells start a segment of their own.
     std::vector<float> values;
     std::vector<double> times;
     ASSERT_TRUE(streamOf(1).read(0, size, values, times));
@@ -288,11 +291,12 @@ TEST_F(Timeline, ABlockLostWithoutItsCountIsSaidAndLaterSamplesAreTimedByTheHost
         ++after;
     ASSERT_LT(after, size) << "the loss left no trace in the times";
     expectSamplesMatch(1, after);
-    const double worst = worstTimeError(1, after, lost);
-    std::printf("time error after %llu samples lost: %.6f s\n",
-                static_cast<unsigned long long>(lost), worst);
-    // Timed on from the samples before, the later ones are early by the whole loss.
-    EXPECT_LT(worst, static_cast<double>(lost) * period / 2);
+    const double worst = worstTimeError(1, after, missing);
+    std::printf("block cut short: %llu samples missing without empty cells, time error after "
+                "it %.6f s\n",
+                static_cast<unsigned long long>(missing), worst);
+    // Timed on from the samples before, the later ones would be early by the whole gap.
+    EXPECT_LT(worst, std::min(c_hostLatency_s, static_cast<double>(missing) * period / 2));
     EXPECT_LT(worstTimeError(0), 2 * period);
 }
 

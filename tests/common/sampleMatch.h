@@ -22,7 +22,10 @@ struct t_matchCounts {
     uint64_t stored = 0;     // samples taken
     uint64_t missing = 0;    // sent samples not stored, not even as an empty cell
     uint64_t emptyCells = 0; // empty cells where the emulator sent a value
-    uint64_t wrong = 0;      // stored samples that are no sent sample at their place
+    // Empty cells beyond the sent samples they stand for: a block cut short may have held a
+    // gap in its lost part that took fewer samples than the entries it was counted by.
+    uint64_t extraEmptyCells = 0;
+    uint64_t wrong = 0; // stored samples that are no sent sample at their place
     uint64_t firstWrong = std::numeric_limits<uint64_t>::max(); // its position among the stored
     // Largest difference between a stored sample's time and its sample's (both as the caller
     // gives them), over the samples paired whose times are known; the first sent sample whose
@@ -133,6 +136,10 @@ private:
         const uint64_t position = m_counts.stored++;
         if (m_next < m_sent && same(stored.value, m_key(m_next)) && !m_searching) {
             pair(stored);
+        } else if (const uint64_t back = m_searching ? 0 : extraCellsBefore(); back > 0) {
+            m_counts.extraEmptyCells += back;
+            m_next -= back;
+            pair(stored);
         } else if (const uint64_t skip = skipToFit(); skip != c_noFit) {
             if (skip > 0 && !m_searching) {
                 m_counts.missing += skip;
@@ -145,9 +152,20 @@ private:
             ++m_counts.wrong;
             m_counts.firstWrong = std::min(m_counts.firstWrong, position);
         }
+        if (!std::isnan(stored.value)) m_emptyRun = 0;
+        if (std::isnan(stored.value)) ++m_emptyRun;
         m_pending.pop_front();
     }
 
+    // How many of the empty cells just stored stood for no sent sample, so that the stored
+    // samples go on fitting from there; 0 when that does not explain them.
+    uint64_t extraCellsBefore() const {
+        const uint64_t most = std::min<uint64_t>({m_emptyRun, c_extraCellsMax, m_next});
+        for (uint64_t back = 1; back <= most; ++back)
+            if (fits(0, m_next - back, false)) return back;
+        return 0;
+    }
+    static constexpr uint64_t c_extraCellsMax = 4;
     static constexpr uint64_t c_noFit = ~uint64_t(0);
 
     // The fewest samples lost before the stored ones go on; an explanation without a second
@@ -166,6 +184,7 @@ private:
     uint64_t m_sent;
     uint64_t m_next;
     bool m_searching;
+    uint64_t m_emptyRun = 0; // empty cells stored right before the pending ones
     std::deque<t_stored> m_pending;
     t_matchCounts m_counts;
 };
