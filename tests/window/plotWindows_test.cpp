@@ -84,7 +84,9 @@ TEST_F(PlotWindowsTest, PointsStayWithinTwicePlotWidthAtAnyZoom) {
     const float width = windowRect("Current").size.x;
     EXPECT_LE(plotPoints.xs[0].size(), static_cast<size_t>(2 * width));
     EXPECT_GE(plotPoints.xs[0].size(), static_cast<size_t>(width));
-    EXPECT_EQ(plotPoints.xs[0].front(), 0.0);
+    // The first bucket's minimum lies in the first pixel column.
+    EXPECT_GT(plotPoints.xs[0].front(), 0.0);
+    EXPECT_LT(plotPoints.xs[0].front(), 3000000 / width);
 }
 
 TEST_F(PlotWindowsTest, PausedPlotsStayOnTheFrozenSizeUntilResumed) {

@@ -131,10 +131,29 @@ private:
     const std::vector<float>& levelLowLocked(size_t level) const;
     const std::vector<float>& levelHighLocked(size_t level) const;
     void blockExtremesLocked(uint64 first, uint64 end, float& low, float& high) const;
+    // The buckets of a view: `count` equal parts of the x range first..last, as many as the
+    // plot has pixel columns, so that each column shows the extremes of its own samples. Bucket
+    // k holds the samples from start(k) to stop(k) - 1, at most `end` - 1.
+    struct t_buckets {
+        t_buckets(double from, double to, uint64 count, uint64 end);
+        uint64 indexAt(double x) const;
+        uint64 start(uint64 k) const;
+        uint64 stop(uint64 k) const;
+        // The bucket's minimum a quarter into it, its maximum three quarters: both inside
+        // its pixel column. Two NaN points (a gap) when it held no valid sample.
+        void addPair(std::vector<double>& xs, std::vector<double>& ys, uint64 k, float low,
+                     float high) const;
+
+        double first;
+        double last;
+        double width;
+        uint64 count;
+        uint64 end;
+    };
     void viewSamplesLocked(uint64 a, uint64 n, std::vector<double>& xs, std::vector<double>& ys);
-    void viewSampleBucketsLocked(uint64 a, uint64 n, uint64 bucket, std::vector<double>& xs,
+    void viewSampleBucketsLocked(const t_buckets& buckets, std::vector<double>& xs,
                                  std::vector<double>& ys);
-    void viewOverviewBucketsLocked(uint64 a, uint64 b, uint64 buckets, std::vector<double>& xs,
+    void viewOverviewBucketsLocked(const t_buckets& buckets, std::vector<double>& xs,
                                    std::vector<double>& ys) const;
 
     mutable std::mutex m_mutex;

@@ -397,6 +397,9 @@ ImRect plotArea(const t_plot& plot, ImVec2 padding) {
     if (showsLabel(plot.axes[ImAxis_Y1])) inner.Min.x += rowHeight;
     const float labelWidth = yTickLabelWidth(plot, inner.GetHeight());
     if (labelWidth > 0) inner.Min.x += labelWidth + c_labelGap;
+    // Whole pixel columns: a view with one bucket a column then lines up with them.
+    inner.Min.x = std::ceil(inner.Min.x);
+    inner.Max.x = std::floor(inner.Max.x);
     inner.Max = ImMax(inner.Min, inner.Max);
     return inner;
 }
