@@ -590,10 +590,13 @@ SampleStream::t_buckets::t_buckets(double from, double to, uint64 count, uint64 
       end(end) {}
 
 // The samples at or right of x, at most `end`.
+// Rounds up by truncation: std::ceil is a library call on the baseline instruction set, twice
+// a bucket in every frame.
 uint64 SampleStream::t_buckets::indexAt(double x) const {
     if (!(x > 0.0)) return 0;
-    const double index = std::ceil(x);
-    return index >= static_cast<double>(end) ? end : static_cast<uint64>(index);
+    if (x >= static_cast<double>(end)) return end;
+    const auto index = static_cast<uint64>(x);
+    return static_cast<double>(index) < x ? index + 1 : index;
 }
 
 uint64 SampleStream::t_buckets::start(uint64 k) const {
@@ -610,9 +613,9 @@ void SampleStream::t_buckets::addPair(std::vector<double>& xs, std::vector<doubl
     const bool valid = low <= high;
     const double left = first + static_cast<double>(k) * width;
     xs.push_back(left + 0.25 * width);
-    ys.push_back(valid ? static_cast<double>(low) : std::nan(""));
+    ys.push_back(static_cast<double>(valid ? low : c_nan));
     xs.push_back(left + 0.75 * width);
-    ys.push_back(valid ? static_cast<double>(high) : std::nan(""));
+    ys.push_back(static_cast<double>(valid ? high : c_nan));
 }
 
 void SampleStream::viewSampleBucketsLocked(const t_buckets& buckets, std::vector<double>& xs,
@@ -620,12 +623,13 @@ void SampleStream::viewSampleBucketsLocked(const t_buckets& buckets, std::vector
     const uint64 a = buckets.start(0);
     const uint64 b = buckets.stop(buckets.count - 1);
     if (a >= b || !readLocked(a, b - a, m_scratch)) return;
-    for (uint64 k = 0; k < buckets.count; ++k) {
-        const uint64 s = buckets.start(k);
+    for (uint64 k = 0, s = a; k < buckets.count; ++k) {
         const uint64 e = buckets.stop(k);
-        if (s >= e) continue;
-        const float* values = &m_scratch[s - a];
-        buckets.addPair(xs, ys, k, lowest(values, e - s), highest(values, e - s));
+        if (s < e) {
+            const float* values = &m_scratch[s - a];
+            buckets.addPair(xs, ys, k, lowest(values, e - s), highest(values, e - s));
+        }
+        s = e;
     }
 }
 
@@ -633,9 +637,8 @@ void SampleStream::viewOverviewBucketsLocked(const t_buckets& buckets, std::vect
                                              std::vector<double>& ys) const {
     const uint64 complete = m_overviewMin.size();
     const uint64 openFirst = complete * c_overviewBlock;
-    for (uint64 k = 0; k < buckets.count; ++k) {
-        const uint64 s = buckets.start(k);
-        const uint64 e = buckets.stop(k);
+    for (uint64 k = 0, s = buckets.start(0), e = 0; k < buckets.count; ++k, s = e) {
+        e = buckets.stop(k);
         if (s >= e) continue;
         // Every block the bucket touches, the open one too.
         t_extremes all;
