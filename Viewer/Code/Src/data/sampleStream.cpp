@@ -587,31 +587,12 @@ void SampleStream::viewSamplesLocked(uint64 a, uint64 n, std::vector<double>& xs
 
 SampleStream::t_buckets::t_buckets(double from, double to, uint64 count, uint64 end)
     : first(from), last(to), width(to / double(count) - from / double(count)), count(count),
-      end(end) {}
+      end(end), endValue(static_cast<double>(static_cast<int64_t>(end))),
+      lastStop(indexAt(std::floor(to) + 1.0)) {}
 
-// The samples at or right of x, at most `end`.
-// Rounds up by truncation: std::ceil is a library call on the baseline instruction set, twice
-// a bucket in every frame.
-uint64 SampleStream::t_buckets::indexAt(double x) const {
-    if (!(x > 0.0)) return 0;
-    if (x >= static_cast<double>(end)) return end;
-    const auto index = static_cast<uint64>(x);
-    return static_cast<double>(index) < x ? index + 1 : index;
-}
-
-uint64 SampleStream::t_buckets::start(uint64 k) const {
-    return indexAt(first + static_cast<double>(k) * width);
-}
-
-// The last bucket also holds a sample right at `last`.
-uint64 SampleStream::t_buckets::stop(uint64 k) const {
-    return k + 1 < count ? start(k + 1) : indexAt(std::floor(last) + 1.0);
-}
-
-void SampleStream::t_buckets::addPair(std::vector<double>& xs, std::vector<double>& ys, uint64 k,
+void SampleStream::t_buckets::addPair(std::vector<double>& xs, std::vector<double>& ys, double left,
                                       float low, float high) const {
     const bool valid = low <= high;
-    const double left = first + static_cast<double>(k) * width;
     xs.push_back(left + 0.25 * width);
     ys.push_back(static_cast<double>(valid ? low : c_nan));
     xs.push_back(left + 0.75 * width);
@@ -620,34 +601,28 @@ void SampleStream::t_buckets::addPair(std::vector<double>& xs, std::vector<doubl
 
 void SampleStream::viewSampleBucketsLocked(const t_buckets& buckets, std::vector<double>& xs,
                                            std::vector<double>& ys) {
-    const uint64 a = buckets.start(0);
-    const uint64 b = buckets.stop(buckets.count - 1);
+    const uint64 a = buckets.indexAt(buckets.leftOf(0));
+    const uint64 b = buckets.lastStop;
     if (a >= b || !readLocked(a, b - a, m_scratch)) return;
-    for (uint64 k = 0, s = a; k < buckets.count; ++k) {
-        const uint64 e = buckets.stop(k);
-        if (s < e) {
-            const float* values = &m_scratch[s - a];
-            buckets.addPair(xs, ys, k, lowest(values, e - s), highest(values, e - s));
-        }
-        s = e;
-    }
+    buckets.forEach([&](double left, uint64 s, uint64 e) {
+        const float* values = &m_scratch[s - a];
+        buckets.addPair(xs, ys, left, lowest(values, e - s), highest(values, e - s));
+    });
 }
 
 void SampleStream::viewOverviewBucketsLocked(const t_buckets& buckets, std::vector<double>& xs,
                                              std::vector<double>& ys) const {
     const uint64 complete = m_overviewMin.size();
     const uint64 openFirst = complete * c_overviewBlock;
-    for (uint64 k = 0, s = buckets.start(0), e = 0; k < buckets.count; ++k, s = e) {
-        e = buckets.stop(k);
-        if (s >= e) continue;
+    buckets.forEach([&](double left, uint64 s, uint64 e) {
         // Every block the bucket touches, the open one too.
         t_extremes all;
         const uint64 blockFirst = s / c_overviewBlock;
         const uint64 blockEnd = std::min((e - 1) / c_overviewBlock + 1, complete);
         if (blockFirst < blockEnd) blockExtremesLocked(blockFirst, blockEnd, all.low, all.high);
         if (e > openFirst && m_blockValid) all = combine(all, t_extremes{m_blockMin, m_blockMax});
-        buckets.addPair(xs, ys, k, all.low, all.high);
-    }
+        buckets.addPair(xs, ys, left, all.low, all.high);
+    });
 }
 
 // The extremes of the complete blocks first..end-1 from the fewest entries: at each level the
