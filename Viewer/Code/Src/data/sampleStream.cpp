@@ -604,9 +604,11 @@ void SampleStream::viewSampleBucketsLocked(const t_buckets& buckets, std::vector
     const uint64 a = buckets.indexAt(buckets.leftOf(0));
     const uint64 b = buckets.lastStop;
     if (a >= b || !readLocked(a, b - a, m_scratch)) return;
+    // One loop a bucket for both extremes: buckets of varying length end their loops where the
+    // branch predictor cannot tell, once a loop.
     buckets.forEach([&](double left, uint64 s, uint64 e) {
-        const float* values = &m_scratch[s - a];
-        buckets.addPair(xs, ys, left, lowest(values, e - s), highest(values, e - s));
+        const t_extremes bucket = scan(m_scratch, m_scratch, s - a, e - a);
+        buckets.addPair(xs, ys, left, bucket.low, bucket.high);
     });
 }
 
