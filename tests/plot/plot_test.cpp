@@ -419,6 +419,11 @@ double gapY(int i) {
     return i >= 20 && i < 40 ? c_nan : 0.25;
 }
 
+// The zigzag with every third point a gap.
+double gappedZigzagY(int i) {
+    return i % 3 == 0 ? c_nan : zigzagY(i);
+}
+
 struct t_readoutCall {
     t_plotCall call;
     std::vector<double> xs;
@@ -497,6 +502,7 @@ TEST_F(PlotTest, MouseTextGivesTheDataAtTheMousesColumnAtAnyHeight) {
         {"sparse: the nearest point", {100, 1, rampY}, 0.3f},
         {"dense: the column's extremes", {6000, 0.25, zigzagY}, 0.7f},
         {"a gap: no value", {100, 1, gapY}, 0.3f},
+        {"dense with gaps: the column's values", {6000, 0.25, gappedZigzagY}, 0.7f},
     };
     for (const t_readoutCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -510,7 +516,7 @@ TEST_F(PlotTest, MouseTextGivesTheDataAtTheMousesColumnAtAnyHeight) {
         float nearestDistance = FLT_MAX;
         for (size_t i = 0; i < line.xs.size(); ++i) {
             const float pixel = pixelOf(plot, line.xs[i]);
-            if (std::floor(pixel) == mouseX) {
+            if (std::floor(pixel) == mouseX && !std::isnan(line.ys[i])) {
                 low = std::min(low, line.ys[i]);
                 high = std::max(high, line.ys[i]);
             }

@@ -976,8 +976,11 @@ t_readout readoutAt(const ImPlotContext& ctx, const t_plot& plot, float mouseX, 
         if (!std::isfinite(x)) continue;
         const float pixel = mx(x);
         if (std::floor(pixel) == mouseColumn) {
-            column.low = ++inColumn == 1 || y < column.low ? y : column.low;
-            column.high = inColumn == 1 || y > column.high ? y : column.high;
+            // A gap in the column leaves its values; without any, the column has none.
+            ++inColumn;
+            const bool first = !column.any || std::isnan(column.low);
+            column.low = first || y < column.low ? y : column.low;
+            column.high = first || y > column.high ? y : column.high;
             column.x = x;
             column.any = true;
         }
