@@ -59,12 +59,23 @@ TEST(FormatValue, CutsLongTextsAt63Bytes) {
     EXPECT_EQ(formatValue(-DBL_MAX, "V").rfind("-179769313486231", 0), 0u);
 }
 
+// A value, the step between ticks (for a sample's value: the value of a pixel), the unit and
+// the text expected.
 struct t_tickCase {
     double value;
     double step;
     const char* unit;
     const char* text;
 };
+
+using t_formatter = int (*)(double value, double step, const char* unit, char* buffer, int size);
+
+void expectText(t_formatter format, const t_tickCase& c) {
+    char buffer[32];
+    const int length = format(c.value, c.step, c.unit, buffer, sizeof(buffer));
+    EXPECT_STREQ(buffer, c.text);
+    EXPECT_EQ(length, static_cast<int>(std::strlen(c.text)));
+}
 
 TEST(FormatTickValue, CarriesTheDigitsTheStepNeeds) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -99,10 +110,7 @@ TEST(FormatTickValue, CarriesTheDigitsTheStepNeeds) {
     };
     for (const t_tickCase& c : cases) {
         SCOPED_TRACE(c.text);
-        char buffer[32];
-        const int length = formatTickValue(c.value, c.step, c.unit, buffer, sizeof(buffer));
-        EXPECT_STREQ(buffer, c.text);
-        EXPECT_EQ(length, static_cast<int>(std::strlen(c.text)));
+        expectText(formatTickValue, c);
         if (!(c.step > 0) || !std::isfinite(c.step)) {
             EXPECT_EQ(formatValue(c.value, c.unit), c.text);
         }
@@ -116,6 +124,50 @@ TEST(FormatTickValue, CutsAtTheBufferAsSnprintfDoes) {
     EXPECT_STREQ(buffer, "3.29");
     EXPECT_EQ(buffer[5], 'x');
     EXPECT_EQ(formatTickValue(3.2995, 5e-4, "V", nullptr, 0), 8);
+}
+
+// A float from the device reads out with the digits it has, as far as a pixel can tell them:
+// no float noise, no trailing zeros, the same digits in every prefix.
+TEST(FormatSampleValue, GivesTheDigitsTheFloatHasDownToAPixel) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    // The values are floats, as the device's samples are.
+    const t_tickCase cases[] = {
+        // A flat rail: a pixel is far finer than the float's digits.
+        {1.8f, 1e-8, "V", "1.8 V"},
+        {3.949092f, 1e-8, "V", "3.949092 V"},
+        {3.94f, 1e-8, "V", "3.94 V"},
+        {-0.0123f, 1e-9, "A", "-12.3 mA"},
+        // A coarse axis: nothing finer than a pixel's leading digit.
+        {459.96e-6f, 33e-6, "A",
+         "460 \xC2\xB5"
+         "A"},
+        {0.000679f, 1e-6, "A",
+         "679 \xC2\xB5"
+         "A"},
+        {3.2996f, 2e-3, "V", "3.3 V"},
+        {12345.678f, 1, "V", "12.346 kV"},
+        // Rounding that reaches the next prefix takes it.
+        {999.96e-6f, 33e-6, "A", "1 mA"},
+        // The same relative resolution gives the same digits in every prefix.
+        {1.23456f, 0.01, "V", "1.23 V"},
+        {1.23456e-3f, 1e-5, "A", "1.23 mA"},
+        {1.23456e-6f, 1e-8, "A",
+         "1.23 \xC2\xB5"
+         "A"},
+        {1.23456e3f, 10, "V", "1.23 kV"},
+        // No resolution: the float's own digits.
+        {2.5f, 0, "V", "2.5 V"},
+        {0.1f, std::numeric_limits<double>::infinity(), "V", "100 mV"},
+        {5e-13f, 1e-15, "A", "5e-13 A"},
+        {0.0f, 1e-3, "V", "0 V"},
+        {nan, 1e-3, "V", "NaN V"},
+        {-inf, 1e-3, "A", "Inf A"},
+    };
+    for (const t_tickCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        expectText(formatSampleValue, c);
+    }
 }
 
 } // namespace

@@ -102,6 +102,7 @@ protected:
 struct ViewCase {
     uint64 samples;
     size_t points;
+    double firstX;
     double firstMaxX; // x of the maximum of the first bucket (the second point)
     double firstMaxY;
 };
@@ -114,74 +115,74 @@ TEST_P(ViewCases, GivesThePointsOfTheBudget100) {
     appendRamp(stream, 0, c.samples);
     const Points p = view(stream, 0, static_cast<double>(c.samples - 1), 100);
     ASSERT_EQ(p.xs.size(), c.points);
-    EXPECT_EQ(p.xs[0], 0.0);
+    EXPECT_DOUBLE_EQ(p.xs[0], c.firstX);
     EXPECT_EQ(p.ys[0], 0.0);
-    EXPECT_EQ(p.xs[1], c.firstMaxX);
+    EXPECT_DOUBLE_EQ(p.xs[1], c.firstMaxX);
     EXPECT_EQ(p.ys[1], c.firstMaxY);
 }
 
+// Beyond the budget, 50 buckets over x 0 to samples - 1, each a fiftieth of it, with its
+// minimum a quarter and its maximum three quarters into it.
 INSTANTIATE_TEST_SUITE_P(
     SampleStream, ViewCases,
-    ::testing::Values(ViewCase{100, 100, 1, 1},       // sample by sample
-                      ViewCase{101, 68, 1, 2},        // bucket 3, half 1
-                      ViewCase{12750, 100, 127, 254}, // bucket 255 from the samples
-                      ViewCase{12751, 98, 128, 255}), // bucket 256 from the overview
+    ::testing::Values(ViewCase{100, 100, 0, 1, 1},     // sample by sample
+                      ViewCase{101, 100, 0.5, 1.5, 1}, // buckets of 2 samples
+                      ViewCase{12800, 100, 0.25 * (12799.0 / 50), 0.75 * (12799.0 / 50),
+                               255},                       // 255.98 samples: 0 to 255
+                      ViewCase{12801, 100, 64, 192, 255}), // 256 samples from the overview
     [](const ::testing::TestParamInfo<ViewCase>& info) {
         return std::to_string(info.param.samples) + "Samples";
     });
 
-TEST_F(SampleStreamTest, LastShortBucketKeepsHalfABucketOffset) {
+TEST_F(SampleStreamTest, LastBucketHoldsTheSampleAtTheRightLimit) {
     ASSERT_TRUE(stream.start(spillFile()));
     appendRamp(stream, 0, 101);
     const Points p = view(stream, 0, 100);
-    ASSERT_EQ(p.xs.size(), 68u);
-    EXPECT_EQ(p.xs[66], 99.0);
-    EXPECT_EQ(p.ys[66], 99.0);
-    EXPECT_EQ(p.xs[67], 100.0);
-    EXPECT_EQ(p.ys[67], 100.0);
+    ASSERT_EQ(p.xs.size(), 100u);
+    EXPECT_EQ(p.xs[98], 98.5);
+    EXPECT_EQ(p.ys[98], 98.0);
+    EXPECT_EQ(p.xs[99], 99.5);
+    EXPECT_EQ(p.ys[99], 100.0);
 }
 
-// Buckets of overview blocks on a ramp: each bucket's minimum is the value at its first
-// block's start, its maximum the last sample of its last block.
+// Buckets of overview blocks on a ramp: each bucket's minimum is the value at the start of
+// the first block it touches, its maximum the last sample of the last one, the open block's
+// newest sample for the last bucket.
 struct OverviewCase {
     const char* name;
     uint64 samples;
     double first;
     double last;
-    size_t points;
-    double firstBlock; // x (and value) of the first bucket's minimum
-    double firstMaxX;
-    double firstMaxY;
-    double lastBlock;
-    double lastMaxX;
-    double lastMaxY;
+    double firstLow;
+    double firstHigh;
+    double lastLow;
+    double lastHigh;
 };
 
-TEST_F(SampleStreamTest, OverviewBucketsCoverWholeBlocksOnly) {
+TEST_F(SampleStreamTest, OverviewBucketsTakeEveryBlockTheyTouch) {
     const OverviewCase cases[] = {
-        // Samples 300..19999: blocks 1 to 77 (20000 = 78 complete blocks + 32 samples in the
-        // open block, which is left out) in at most 50 buckets: two blocks each (half 256).
-        {"begins at the block of a, leaves out the open block", 20000, 300, 20000, 2 * 39, 256,
-         256 + 256, 3 * 256 - 1, 77 * 256, 77 * 256 + 256, 78 * 256 - 1},
-        // 390 complete blocks in at most 50 buckets: 8 blocks each (half 1024); the bucket at
-        // block 384 holds only the blocks 384 to 389.
-        {"last bucket cut at the complete blocks", 100000, 0, 99999, 2 * 49, 0, 1024, 8 * 256 - 1,
-         384 * 256, 384 * 256 + 1024, 390 * 256 - 1},
+        // Buckets of 394 samples: the first holds 300 to 693, in blocks 1 and 2; the last
+        // 19606 to 19999, in blocks 76 and 77 and the open block (from 19968).
+        {"open block in the last bucket", 20000, 300, 20000, 256, 3 * 256 - 1, 76 * 256, 19999},
+        // Buckets of 1999.98 samples: the first holds 0 to 1999, in blocks 0 to 7; the last
+        // 98000 to 99999, in blocks 382 to 389 and the open block (from 99840).
+        {"blocks beyond the bucket's samples", 100000, 0, 99999, 0, 8 * 256 - 1, 382 * 256, 99999},
     };
     for (const OverviewCase& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(stream.start(spillFile()));
         appendRamp(stream, 0, c.samples);
         const Points p = view(stream, c.first, c.last);
-        ASSERT_EQ(p.xs.size(), c.points);
-        EXPECT_EQ(p.xs[0], c.firstBlock);
-        EXPECT_EQ(p.ys[0], c.firstBlock);
-        EXPECT_EQ(p.xs[1], c.firstMaxX);
-        EXPECT_EQ(p.ys[1], c.firstMaxY);
-        EXPECT_EQ(p.xs[c.points - 2], c.lastBlock);
-        EXPECT_EQ(p.ys[c.points - 2], c.lastBlock);
-        EXPECT_EQ(p.xs[c.points - 1], c.lastMaxX);
-        EXPECT_EQ(p.ys[c.points - 1], c.lastMaxY);
+        ASSERT_EQ(p.xs.size(), 100u);
+        const double width = (c.last - c.first) / 50;
+        EXPECT_DOUBLE_EQ(p.xs[0], c.first + 0.25 * width);
+        EXPECT_EQ(p.ys[0], c.firstLow);
+        EXPECT_DOUBLE_EQ(p.xs[1], c.first + 0.75 * width);
+        EXPECT_EQ(p.ys[1], c.firstHigh);
+        EXPECT_DOUBLE_EQ(p.xs[98], c.first + 49.25 * width);
+        EXPECT_EQ(p.ys[98], c.lastLow);
+        EXPECT_DOUBLE_EQ(p.xs[99], c.first + 49.75 * width);
+        EXPECT_EQ(p.ys[99], c.lastHigh);
     }
 }
 
@@ -273,22 +274,24 @@ Extremes extremesOf(const float* lows, const float* highs, uint64 count) {
     return e;
 }
 
-void addPair(Points& points, uint64 x, uint64 half, Extremes e) {
+void addPair(Points& points, double left, double width, Extremes e) {
     const bool valid = e.low <= e.high;
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    points.xs.push_back(static_cast<double>(x));
+    points.xs.push_back(left + 0.25 * width);
     points.ys.push_back(valid ? e.low : nan);
-    points.xs.push_back(static_cast<double>(x + half));
+    points.xs.push_back(left + 0.75 * width);
     points.ys.push_back(valid ? e.high : nan);
 }
 
 // The points of a view the plain way: from every sample of the session and one list of the
-// extremes of its complete blocks. Whatever the stream keeps to be fast must not change them.
+// extremes of its blocks, the open one last. Whatever the stream keeps to be fast must not
+// change them.
 class PlainView {
 public:
     explicit PlainView(const std::vector<float>& samples) : m_samples(samples) {
-        for (uint64 k = 0; k + 1 <= samples.size() / 256; ++k) {
-            const Extremes e = extremesOf(&samples[256 * k], &samples[256 * k], 256);
+        for (uint64 k = 0; 256 * k < samples.size(); ++k) {
+            const uint64 count = std::min<uint64>(256, samples.size() - 256 * k);
+            const Extremes e = extremesOf(&samples[256 * k], &samples[256 * k], count);
             m_blockLow.push_back(e.low <= e.high ? e.low : c_nan);
             m_blockHigh.push_back(e.low <= e.high ? e.high : c_nan);
         }
@@ -301,30 +304,36 @@ public:
         const uint64 b =
             static_cast<uint64>(std::min(std::ceil(last) + 1.0, static_cast<double>(size)));
         if (a >= b) return {};
-        const uint64 n = b - a;
         const uint64 budget = std::max<uint32>(maxPoints, 100);
         Points points;
-        if (n <= budget) {
+        if (b - a <= budget) {
             for (uint64 i = a; i < b; ++i) {
                 points.xs.push_back(static_cast<double>(i));
                 points.ys.push_back(m_samples[i]);
             }
             return points;
         }
-        const uint64 bucket = (n + budget / 2 - 1) / (budget / 2);
-        if (bucket < 256) {
-            for (uint64 s = a; s < b; s += bucket)
-                addPair(points, s, bucket / 2,
-                        extremesOf(&m_samples[s], &m_samples[s], std::min(bucket, b - s)));
-            return points;
+        // Bucket k holds the samples from first + k * width on, the last one up to last.
+        const uint64 buckets = budget / 2;
+        const double width = last / double(buckets) - first / double(buckets);
+        const auto indexAt = [&](double x) {
+            return x > 0.0 ? std::min<uint64>(static_cast<uint64>(std::ceil(x)), b) : uint64{0};
+        };
+        for (uint64 k = 0; k < buckets; ++k) {
+            const double left = first + double(k) * width;
+            const uint64 s = indexAt(left);
+            const uint64 e = k + 1 < buckets ? indexAt(first + double(k + 1) * width)
+                                             : indexAt(std::floor(last) + 1);
+            if (s >= e) continue;
+            if (width < 256) {
+                addPair(points, left, width, extremesOf(&m_samples[s], &m_samples[s], e - s));
+                continue;
+            }
+            const uint64 from = s / 256;
+            const uint64 to = (e - 1) / 256 + 1;
+            addPair(points, left, width,
+                    extremesOf(&m_blockLow[from], &m_blockHigh[from], to - from));
         }
-        const uint64 firstBlock = a / 256;
-        const uint64 endBlock = std::min<uint64>(m_blockLow.size(), (b + 255) / 256);
-        if (firstBlock >= endBlock) return points;
-        const uint64 perBucket = (endBlock - firstBlock + budget / 2 - 1) / (budget / 2);
-        for (uint64 k = firstBlock; k < endBlock; k += perBucket)
-            addPair(points, 256 * k, perBucket * 128,
-                    extremesOf(&m_blockLow[k], &m_blockHigh[k], std::min(perBucket, endBlock - k)));
         return points;
     }
 
@@ -443,14 +452,15 @@ TEST_F(SampleStreamTest, NaNBucketsGiveTwoNaNPoints) {
     values[299] = c_nan;
     append(stream, values);
 
-    // Buckets of samples (bucket 6): the first is all NaN, the one at 252 holds only 257.
+    // Buckets of 5.98 samples: the first is all NaN, the 43rd (252 to 257) holds only 257.
     Points p = view(stream, 0, 299);
     ASSERT_EQ(p.xs.size(), 100u);
     EXPECT_TRUE(std::isnan(p.ys[0]));
     EXPECT_TRUE(std::isnan(p.ys[1]));
-    EXPECT_EQ(p.xs[84], 252.0);
+    const double width = 299.0 / 50;
+    EXPECT_DOUBLE_EQ(p.xs[84], 42.25 * width);
     EXPECT_EQ(p.ys[84], 257.0);
-    EXPECT_EQ(p.xs[85], 255.0);
+    EXPECT_DOUBLE_EQ(p.xs[85], 42.75 * width);
     EXPECT_EQ(p.ys[85], 257.0);
 
     // Sample by sample a NaN stays NaN.
@@ -461,7 +471,7 @@ TEST_F(SampleStreamTest, NaNBucketsGiveTwoNaNPoints) {
 
     // Overview: the NaN block gives two NaN points, the next block ignores its NaN samples.
     appendRamp(stream, 300, 12800 - 300);
-    p = view(stream, 0, 12799);
+    p = view(stream, 0, 12800);
     ASSERT_GE(p.xs.size(), 4u);
     EXPECT_TRUE(std::isnan(p.ys[0]));
     EXPECT_TRUE(std::isnan(p.ys[1]));

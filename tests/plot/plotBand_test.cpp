@@ -8,6 +8,7 @@
 #include "headlessImGui.h"
 #include "plot.h"
 #include "plot/drawListTriangles.h"
+#include "sampleStream.h"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -256,5 +258,148 @@ INSTANTIATE_TEST_SUITE_P(
                     t_bandCase{"MinMaxPairsThinAliased", t_data::MinMaxPairs, 1, false},
                     t_bandCase{"MinMaxPairsThick", t_data::MinMaxPairs, 3, true}),
     [](const auto& info) { return info.param.name; });
+
+// A sample stream zoomed out as the plot windows draw it (a budget of two points a pixel
+// column), at spans where the overview's blocks and the pixel columns do not line up: every
+// column reaches the lowest and the highest of its own samples, and nothing solid goes beyond
+// those of its neighbours and of the overview blocks they touch.
+struct t_viewCase {
+    const char* name;
+    int width;
+    uint64 span;
+};
+
+void PrintTo(const t_viewCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlotBandOfAView : public testing::TestWithParam<t_viewCase> {
+protected:
+    static constexpr double c_lo = -1.2;
+    static constexpr double c_hi = 1.2;
+    static constexpr float c_height = 300;
+
+    // A sine of 500 samples a period, its amplitude changing slowly, and now and then a spike.
+    static std::vector<float> signal(uint64 count) {
+        std::vector<float> values(count);
+        for (uint64 i = 0; i < count; ++i) {
+            const double t = static_cast<double>(i);
+            const double amplitude = 0.6 + 0.4 * std::sin(t * 2 * M_PI / 150001);
+            values[i] = static_cast<float>(amplitude * std::sin(t * 2 * M_PI / 500));
+            if (i % 40009 == 7) values[i] = 1.1f;
+        }
+        return values;
+    }
+
+    t_raster draw(SampleStream& stream, const t_viewCase& c) {
+        std::vector<double> xs;
+        std::vector<double> ys;
+        const auto window = [&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(static_cast<float>(c.width) + 100, c_height + 100));
+            ImGui::Begin(c_window, nullptr, ImGuiWindowFlags_NoTitleBar);
+            ImPlot::PushStyleVar(ImPlotStyleVar_PlotPadding, ImVec2(0, 0));
+            if (ImPlot::BeginPlot("##view", ImVec2(static_cast<float>(c.width), c_height))) {
+                ImPlot::SetupAxes(nullptr, nullptr, ImPlotAxisFlags_NoDecorations,
+                                  ImPlotAxisFlags_NoDecorations);
+                ImPlot::SetupAxesLimits(0, static_cast<double>(c.span), c_lo, c_hi,
+                                        ImPlotCond_Always);
+                const ImPlotRect limits = ImPlot::GetPlotLimits();
+                const auto budget = static_cast<uint32>(2 * ImPlot::GetPlotSize().x);
+                stream.view(limits.X.Min, limits.X.Max, budget, xs, ys);
+                m_origin = ImPlot::GetPlotPos();
+                ImPlotSpec spec;
+                spec.LineColor = c_lineColour;
+                ImPlot::PlotLine("line", xs.data(), ys.data(), static_cast<int>(xs.size()), spec);
+                ImPlot::EndPlot();
+            }
+            ImPlot::PopStyleVar();
+            ImGui::End();
+        };
+        m_gui.frames(2, window);
+        t_raster raster(m_origin, c.width, static_cast<int>(c_height));
+        raster.fill(shadedTriangles(c_window, c_lineColour));
+        return raster;
+    }
+
+    // The rows of the lowest and the highest sample of each pixel column, with `widen` samples
+    // more at each side.
+    static std::vector<t_columnExtent> columnsOf(const std::vector<float>& samples,
+                                                 const t_viewCase& c, double widen) {
+        std::vector<t_columnExtent> columns(static_cast<size_t>(c.width));
+        const double perColumn = static_cast<double>(c.span) / c.width;
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const double x = static_cast<double>(i);
+            const int row =
+                static_cast<int>(std::floor((c_hi - samples[i]) / (c_hi - c_lo) * c_height));
+            const double from = std::max((x - widen) / perColumn, 0.0);
+            const double to = std::min((x + widen) / perColumn, c.width - 1.0);
+            for (auto column = static_cast<size_t>(from); column <= static_cast<size_t>(to);
+                 ++column) {
+                columns[column].top = std::min(columns[column].top, row);
+                columns[column].bottom = std::max(columns[column].bottom, row);
+            }
+        }
+        return columns;
+    }
+
+private:
+    HeadlessImGui m_gui;
+    ImVec2 m_origin;
+};
+
+TEST_P(PlotBandOfAView, EveryColumnReachesTheExtremesOfItsSamples) {
+    const t_viewCase c = GetParam();
+    const std::vector<float> samples = signal(c.span);
+    SampleStream stream;
+    double time = 0;
+    double rate = 0;
+    stream.append(samples, time, rate);
+    const t_raster raster = draw(stream, c);
+    const std::vector<t_columnExtent> own = columnsOf(samples, c, 0);
+    // The overview's blocks reach up to a block beyond a column's samples.
+    const std::vector<t_columnExtent> wide = columnsOf(samples, c, SampleStream::c_overviewBlock);
+    const float slack = 0.5f + 1.5f; // half the line's weight and its fringe
+
+    int stopShort = 0;
+    int beyond = 0;
+    std::string firstShort;
+    for (int x = 0; x < raster.width(); ++x) {
+        const t_columnExtent& e = own[static_cast<size_t>(x)];
+        bool reaches = true;
+        for (int y = e.top; y <= e.bottom; ++y) {
+            const bool tip = y == e.top || y == e.bottom;
+            reaches = reaches && raster.coverage(x, y) >= (tip ? c_tip : c_solid);
+        }
+        if (!reaches && firstShort.empty()) {
+            firstShort = "column " + std::to_string(x) + " of rows " + std::to_string(e.top) +
+                         ".." + std::to_string(e.bottom);
+        }
+        stopShort += reaches ? 0 : 1;
+
+        t_columnExtent near;
+        for (int n = std::max(x - 1, 0); n <= std::min(x + 1, raster.width() - 1); ++n) {
+            near.top = std::min(near.top, wide[static_cast<size_t>(n)].top);
+            near.bottom = std::max(near.bottom, wide[static_cast<size_t>(n)].bottom);
+        }
+        bool within = true;
+        for (int y = 0; y < raster.height(); ++y) {
+            if (raster.coverage(x, y) < c_drawn) continue;
+            within = within && y + 0.5f >= near.top - slack && y + 0.5f <= near.bottom + 1 + slack;
+        }
+        beyond += within ? 0 : 1;
+    }
+    EXPECT_EQ(stopShort, 0) << stopShort << " of " << raster.width()
+                            << " columns stop short, the first " << firstShort;
+    EXPECT_EQ(beyond, 0) << beyond << " columns reach beyond their neighbours";
+}
+
+INSTANTIATE_TEST_SUITE_P(Spans, PlotBandOfAView,
+                         testing::Values(t_viewCase{"Width829Span600000", 829, 600000},
+                                         t_viewCase{"Width829Span1000000", 829, 1000000},
+                                         t_viewCase{"Width829Span150000", 829, 150000},
+                                         t_viewCase{"Width611Span777777", 611, 777777},
+                                         t_viewCase{"Width1023Span4100000", 1023, 4100000}),
+                         [](const auto& info) { return info.param.name; });
 
 } // namespace

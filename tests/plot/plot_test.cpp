@@ -143,7 +143,7 @@ TEST_F(PlotTest, XLimitsPersistPerId) {
     t_plotCall a;
     a.id = "A";
     a.size = ImVec2(600, 300);
-    a.setup = [] { ImPlot::SetupAxisLimits(ImAxis_X1, 0, 10, ImPlotCond_Always); };
+    a.setup = [] { ImPlot::SetupAxisLimits(ImAxis_X1, 0, 100, ImPlotCond_Always); };
     t_plotCall b = a;
     b.id = "B";
     b.setup = [] {};
@@ -162,7 +162,7 @@ TEST_F(PlotTest, XLimitsPersistPerId) {
     gui.frame(draw);
     gui.frame(draw);
 
-    EXPECT_NEAR(plotA.limits.X.Size(), 10 / 1.25, 1e-9);
+    EXPECT_NEAR(plotA.limits.X.Size(), 100 / 1.25, 1e-9);
     expectRange(plotB.limits.X, 0, 1);
 }
 
@@ -197,7 +197,10 @@ enum class t_action {
     LeftDrag,
     RightDrag,
     RightDragCancelled,
-    RightDragLeaving
+    RightDragLeaving,
+    ClickAfterAMove,
+    WheelFarIn,
+    RightDragNarrow
 };
 
 struct t_inputCase {
@@ -205,21 +208,28 @@ struct t_inputCase {
     t_action action;
     ImPlotFlags flags;
     bool always;
-    // Expected x limits after the action, from [0, 10], the plot width and where the mouse is
-    // across it.
+    // Expected x limits after the action, from [0, c_span], the plot width and where the mouse
+    // is across it.
     ImPlotRange (*expected)(float width, double mouseFraction);
 };
 
 constexpr float c_dragPixels = 100;
+// A fast move in the frame the button goes down in, and a selection of a few samples.
+constexpr float c_movePixels = 84;
+constexpr float c_narrowPixels = 5;
+// The narrowest span input zooms x to.
+constexpr double c_narrowest = 10;
+// Far wider than the narrowest span input zooms to.
+constexpr double c_span = 1000;
 
 ImPlotRange unchanged(float, double) {
-    return {0, 10};
+    return {0, c_span};
 }
 
 // The x under the mouse stays where it is.
 ImPlotRange zoomedBy(double factor, double mouseFraction) {
-    const double anchor = 10 * mouseFraction;
-    const double span = 10 * factor;
+    const double anchor = c_span * mouseFraction;
+    const double span = c_span * factor;
     return {anchor - mouseFraction * span, anchor + (1 - mouseFraction) * span};
 }
 
@@ -232,13 +242,24 @@ ImPlotRange zoomedOut(float, double mouseFraction) {
 }
 
 ImPlotRange panned(float width, double) {
-    const double shift = -c_dragPixels * 10.0 / width;
-    return {shift, 10 + shift};
+    const double shift = -c_dragPixels * c_span / width;
+    return {shift, c_span + shift};
+}
+
+// The narrowest span about the x under the mouse.
+ImPlotRange narrowestAboutTheMouse(float, double mouseFraction) {
+    return zoomedBy(c_narrowest / c_span, mouseFraction);
+}
+
+// The narrowest span about the middle of a selection narrower than that.
+ImPlotRange narrowestAboutTheSelection(float width, double mouseFraction) {
+    const double middle = c_span * (mouseFraction + 0.5 * c_narrowPixels / width);
+    return {middle - c_narrowest / 2, middle + c_narrowest / 2};
 }
 
 // From the x under the press to the x under the release.
 ImPlotRange selected(float width, double mouseFraction) {
-    return {10 * mouseFraction, 10 * (mouseFraction + c_dragPixels / width)};
+    return {c_span * mouseFraction, c_span * (mouseFraction + c_dragPixels / width)};
 }
 
 const t_inputCase c_inputCases[] = {
@@ -256,6 +277,11 @@ const t_inputCase c_inputCases[] = {
     {"AlwaysBlocksDragging", t_action::LeftDrag, ImPlotFlags_None, true, unchanged},
     {"NoInputsIgnoresTheWheel", t_action::WheelUp, ImPlotFlags_NoInputs, false, unchanged},
     {"NoInputsIgnoresDragging", t_action::LeftDrag, ImPlotFlags_NoInputs, false, unchanged},
+    {"ClickAfterAFastMoveLeavesX", t_action::ClickAfterAMove, ImPlotFlags_None, false, unchanged},
+    {"WheelZoomsInNoFurtherThanTenSamples", t_action::WheelFarIn, ImPlotFlags_None, false,
+     narrowestAboutTheMouse},
+    {"SelectionNarrowerThanTenSamplesZoomsToTen", t_action::RightDragNarrow, ImPlotFlags_None,
+     false, narrowestAboutTheSelection},
 };
 
 class PlotInput : public PlotTest, public testing::WithParamInterface<t_inputCase> {};
@@ -266,7 +292,7 @@ TEST_P(PlotInput, ChangesXLimitsAsExpected) {
     call.flags = c.flags;
     const ImPlotCond cond = c.always ? ImPlotCond_Always : ImPlotCond_Once;
     call.setup = [&] {
-        ImPlot::SetupAxisLimits(ImAxis_X1, 0, 10, cond);
+        ImPlot::SetupAxisLimits(ImAxis_X1, 0, c_span, cond);
         ImPlot::SetupAxisLimits(ImAxis_Y1, 0, 1, cond);
     };
     t_plotFrame plot = frame(call);
@@ -314,6 +340,23 @@ TEST_P(PlotInput, ChangesXLimitsAsExpected) {
         gui.frame(draw);
         gui.setMouseButton(0, false);
         break;
+    case t_action::ClickAfterAMove:
+        gui.moveMouse(mouse);
+        gui.frame(draw);
+        gui.moveMouse(ImVec2(mouse.x + c_movePixels, mouse.y));
+        gui.setMouseButton(0, true);
+        gui.frame(draw);
+        gui.setMouseButton(0, false);
+        break;
+    case t_action::WheelFarIn:
+        gui.moveMouse(mouse);
+        gui.frame(draw);
+        gui.setWheel(40);
+        gui.frame(draw);
+        break;
+    case t_action::RightDragNarrow:
+        gui.drag(1, mouse, ImVec2(mouse.x + c_narrowPixels, mouse.y), draw);
+        break;
     case t_action::RightDragLeaving:
         rightPressAndMove();
         // Released outside the window: the platform back end reports no mouse position.
@@ -325,12 +368,12 @@ TEST_P(PlotInput, ChangesXLimitsAsExpected) {
     gui.frame(draw);
 
     const ImPlotRange expected = c.expected(width, mouseFraction);
-    expectRange(plot.limits.X, expected.Min, expected.Max, 1e-4);
+    expectRange(plot.limits.X, expected.Min, expected.Max, 1e-2);
     expectRange(plot.limits.Y, 0, 1);
     // Limits that must hold do so in every frame, not only once the input is over.
-    if (expected.Min == 0 && expected.Max == 10) {
+    if (expected.Min == 0 && expected.Max == c_span) {
         for (const ImPlotRange& range : seen)
-            expectRange(range, 0, 10);
+            expectRange(range, 0, c_span);
     }
 }
 
@@ -356,6 +399,61 @@ int unitFormatter(double value, char* buff, int size, void* unit) {
                          static_cast<const char*>(unit));
 }
 
+// A line for the mouse text: `count` points from x 2000 on, `step` apart.
+struct t_readoutLine {
+    int count;
+    double step;
+    double (*y)(int i);
+};
+
+double rampY(int i) {
+    return -0.9 + 0.0003 * i;
+}
+
+// Down and up from point to point, an envelope that widens to the right.
+double zigzagY(int i) {
+    return (i % 2 == 0 ? -1 : 1) * (0.1 + 0.0004 * i);
+}
+
+double gapY(int i) {
+    return i >= 20 && i < 40 ? c_nan : 0.25;
+}
+
+// The zigzag with every third point a gap.
+double gappedZigzagY(int i) {
+    return i % 3 == 0 ? c_nan : zigzagY(i);
+}
+
+struct t_readoutCall {
+    t_plotCall call;
+    std::vector<double> xs;
+    std::vector<double> ys;
+
+    explicit t_readoutCall(const t_readoutLine& line, ImPlotFlags flags = ImPlotFlags_None) {
+        for (int i = 0; i < line.count; ++i) {
+            xs.push_back(2000 + i * line.step);
+            ys.push_back(line.y(i));
+        }
+        call.flags = flags;
+        call.setup = [span = line.count * line.step] {
+            ImPlot::SetupAxisFormat(ImAxis_Y1, unitFormatter, const_cast<char*>("mV"));
+            ImPlot::SetupAxesLimits(2000, 2000 + span, -1, 1, ImPlotCond_Always);
+        };
+        call.items = [this] {
+            ImPlot::PlotLine("line", xs.data(), ys.data(), static_cast<int>(xs.size()),
+                             lineIn(c_red));
+        };
+    }
+};
+
+// The readout: the texts the plot drew that hold ", ".
+std::vector<t_drawnText> readouts() {
+    std::vector<t_drawnText> found;
+    for (const t_drawnText& text : drawnLabels())
+        if (text.text.find(", ") != std::string::npos) found.push_back(text);
+    return found;
+}
+
 struct t_mouseTextCase {
     const char* name;
     ImPlotFlags flags;
@@ -363,10 +461,9 @@ struct t_mouseTextCase {
     bool shown;
 };
 
-// The data under the mouse shows in the plot area's bottom right corner, x as the nearest
-// whole sample, y through the axis's formatter, only while the area is hovered and only
-// without NoMouseText.
-TEST_F(PlotTest, MouseTextShowsTheDataUnderTheMouse) {
+// The readout shows in the plot area's bottom right corner, only while the area is hovered and
+// only without ImPlotFlags_NoMouseText.
+TEST_F(PlotTest, MouseTextShowsOnlyOverThePlotArea) {
     const t_mouseTextCase cases[] = {
         {"hovered", ImPlotFlags_None, true, true},
         {"NoMouseText", ImPlotFlags_NoMouseText, true, false},
@@ -374,41 +471,150 @@ TEST_F(PlotTest, MouseTextShowsTheDataUnderTheMouse) {
     };
     for (const t_mouseTextCase& c : cases) {
         SCOPED_TRACE(c.name);
-        t_plotCall call;
-        call.flags = c.flags;
-        call.setup = [] {
-            ImPlot::SetupAxisFormat(ImAxis_Y1, unitFormatter, const_cast<char*>("mV"));
-            ImPlot::SetupAxesLimits(2000, 3000, -1, 1, ImPlotCond_Always);
-        };
-        t_plotFrame plot = frame(call);
-        // Dear ImGui rounds the mouse position down to whole pixels.
+        const t_readoutCall line({100, 1, rampY}, c.flags);
+        t_plotFrame plot = frame(line.call);
         const ImVec2 mouse = c.overArea ? ImFloor(plot.pos + plot.size * ImVec2(0.3f, 0.25f))
                                         : ImVec2(plot.pos.x - 3, plot.pos.y + 10);
         gui.moveMouse(mouse);
-        frame(call);
-        plot = frame(call);
-
-        const double x = 2000 + 1000 * (double(mouse.x) - plot.pos.x) / plot.size.x;
-        const double y = 1 - 2 * (double(mouse.y) - plot.pos.y) / plot.size.y;
-        char expected[64];
-        std::snprintf(expected, sizeof expected, "%.0f, %.3f mV", std::round(x), y);
-        const std::vector<t_drawnText> texts = drawnLabels();
-        const auto readout = std::find_if(texts.begin(), texts.end(), [](const t_drawnText& t) {
-            return t.text.find(',') != std::string::npos;
-        });
-        ASSERT_EQ(readout != texts.end(), c.shown);
+        frame(line.call);
+        plot = frame(line.call);
+        const std::vector<t_drawnText> shown = readouts();
+        ASSERT_EQ(shown.size(), c.shown ? 1u : 0u);
         if (!c.shown) continue;
-        EXPECT_EQ(readout->text, expected);
-        // In the corner, inside the plot area.
         const ImRect area(plot.pos, plot.pos + plot.size);
-        EXPECT_TRUE(area.Contains(ImRect(readout->min, readout->max)));
-        EXPECT_GT(readout->min.x, area.GetCenter().x);
-        EXPECT_GT(readout->min.y, area.GetCenter().y);
+        EXPECT_TRUE(area.Contains(ImRect(shown[0].min, shown[0].max)));
+        EXPECT_GT(shown[0].min.x, area.GetCenter().x);
+        EXPECT_GT(shown[0].min.y, area.GetCenter().y);
     }
 }
 
-// Grid lines as a renderer fills them: each covers one pixel column (or row) at the grid's
-// colour, and its neighbours not at all.
+struct t_readoutCase {
+    const char* name;
+    t_readoutLine line;
+    float across; // the mouse's place across the plot area
+};
+
+// The sample under the mouse and its value, whatever the mouse's height: the nearest point
+// along x where the points are sparse, the lowest and the highest in the mouse's pixel column
+// where they are dense, no value at a gap.
+TEST_F(PlotTest, MouseTextGivesTheDataAtTheMousesColumnAtAnyHeight) {
+    const t_readoutCase cases[] = {
+        {"sparse: the nearest point", {100, 1, rampY}, 0.3f},
+        {"dense: the column's extremes", {6000, 0.25, zigzagY}, 0.7f},
+        {"a gap: no value", {100, 1, gapY}, 0.3f},
+        {"dense with gaps: the column's values", {6000, 0.25, gappedZigzagY}, 0.7f},
+    };
+    for (const t_readoutCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const t_readoutCall line(c.line);
+        t_plotFrame plot = frame(line.call);
+        const float mouseX = std::floor(plot.pos.x + plot.size.x * c.across);
+        // The data's own digits, as the axis's formatter writes them.
+        double low = INFINITY;
+        double high = -INFINITY;
+        double nearest = 0;
+        float nearestDistance = FLT_MAX;
+        for (size_t i = 0; i < line.xs.size(); ++i) {
+            const float pixel = pixelOf(plot, line.xs[i]);
+            if (std::floor(pixel) == mouseX && !std::isnan(line.ys[i])) {
+                low = std::min(low, line.ys[i]);
+                high = std::max(high, line.ys[i]);
+            }
+            if (std::fabs(pixel - mouseX) < nearestDistance) {
+                nearestDistance = std::fabs(pixel - mouseX);
+                nearest = static_cast<double>(i);
+            }
+        }
+        char expected[96];
+        const double span = c.line.count * c.line.step;
+        if (low < high) {
+            const double sample = std::round(2000 + span * (mouseX - plot.pos.x) / plot.size.x);
+            std::snprintf(expected, sizeof expected, "%.0f, %.3f mV to %.3f mV", sample, low, high);
+        } else if (std::isnan(line.ys[static_cast<size_t>(nearest)])) {
+            std::snprintf(expected, sizeof expected, "%.0f, no value",
+                          line.xs[static_cast<size_t>(nearest)]);
+        } else {
+            std::snprintf(expected, sizeof expected, "%.0f, %.3f mV",
+                          line.xs[static_cast<size_t>(nearest)],
+                          line.ys[static_cast<size_t>(nearest)]);
+        }
+        for (const float height : {0.05f, 0.5f, 0.95f}) {
+            SCOPED_TRACE(height);
+            gui.moveMouse(ImVec2(mouseX, std::floor(plot.pos.y + plot.size.y * height)));
+            frame(line.call);
+            plot = frame(line.call);
+            const std::vector<t_drawnText> shown = readouts();
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].text, expected);
+        }
+    }
+}
+
+// The y of the mouse text through its own formatter, given the value of a pixel.
+TEST_F(PlotTest, MouseTextFormatterGetsTheValueOfAPixel) {
+    t_readoutCall line({100, 1, rampY});
+    const auto setup = line.call.setup;
+    line.call.setup = [setup] {
+        setup();
+        ImPlot::SetupMouseTextFormat(
+            ImAxis_Y1,
+            [](double value, double pixel, char* buff, int size, void*) {
+                return std::snprintf(buff, static_cast<size_t>(size), "%.4f per %.6f", value,
+                                     pixel);
+            },
+            nullptr);
+    };
+    t_plotFrame plot = frame(line.call);
+    const ImVec2 mouse = ImFloor(plot.pos + plot.size * ImVec2(0.5f, 0.5f));
+    gui.moveMouse(mouse);
+    frame(line.call);
+    plot = frame(line.call);
+    const std::vector<t_drawnText> shown = readouts();
+    ASSERT_EQ(shown.size(), 1u);
+    const double sample = std::round(2000 + 100 * (mouse.x - plot.pos.x) / plot.size.x);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%.0f, %.4f per %.6f", sample,
+                  rampY(static_cast<int>(sample) - 2000), 2.0 / plot.size.y);
+    EXPECT_EQ(shown[0].text, expected);
+}
+
+// No line runs through the readout: each pixel under its text was last covered by an opaque
+// fill that is not the line, however densely the line fills the plot.
+TEST_F(PlotTest, MouseTextHasABackdropOverTheLine) {
+    const t_readoutCall line({12000, 0.1, [](int i) { return i % 2 == 0 ? -0.99 : 0.99; }});
+    const t_plotFrame plot = frame(line.call);
+    gui.moveMouse(ImFloor(plot.pos + plot.size * ImVec2(0.5f, 0.5f)));
+    frame(line.call);
+    frame(line.call);
+    const std::vector<t_drawnText> shown = readouts();
+    ASSERT_EQ(shown.size(), 1u);
+    const ImRect text(shown[0].min, shown[0].max);
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    const ImU32 lineRgb = ImGui::ColorConvertFloat4ToU32(c_red) & ~IM_COL32_A_MASK;
+    const int columns = static_cast<int>(text.GetWidth());
+    const int rows = static_cast<int>(text.GetHeight());
+    std::vector<ImU32> last(static_cast<size_t>(columns * rows), 0);
+    forEachTriangle(c_window, [&](const ImDrawVert& a, const ImDrawVert& b, const ImDrawVert& c) {
+        const bool solid = a.uv.x == white.x && a.uv.y == white.y &&
+                           (a.col >> IM_COL32_A_SHIFT) == 255 &&
+                           (b.col >> IM_COL32_A_SHIFT) == 255 && (c.col >> IM_COL32_A_SHIFT) == 255;
+        if (!solid) return;
+        t_raster raster(text.Min, columns, rows);
+        raster.fill(t_shadedTriangle{{{a.pos, a.uv, 1}, {b.pos, b.uv, 1}, {c.pos, c.uv, 1}}});
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < columns; ++x)
+                if (raster.count(x, y) > 0) last[static_cast<size_t>(y * columns + x)] = a.col;
+    });
+    int lineOnTop = 0;
+    int bare = 0;
+    for (const ImU32 colour : last) {
+        lineOnTop += (colour & ~IM_COL32_A_MASK) == lineRgb ? 1 : 0;
+        bare += colour == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(lineOnTop, 0) << "of " << last.size() << " pixels under the readout";
+    EXPECT_EQ(bare, 0) << "of " << last.size() << " pixels under the readout";
+}
+
 TEST_F(PlotTest, GridLinesAreOnePixelWideAndCrisp) {
     const ImVec4 border = ImGui::GetStyle().Colors[ImGuiCol_Border];
     const float gridAlpha = border.w * 0.5f;

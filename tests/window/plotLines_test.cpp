@@ -15,10 +15,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -315,10 +317,11 @@ TEST_F(PlotLinesUnderXvfb, DemoSignalLabelsNameTheirOwnTicks) {
     closeAndExpectCleanExit(*m_program);
 }
 
-// The pointer where a sample label and a value label name their ticks: the plot's corner reads
-// out that sample and that value (within the few pixels a label's centre may be off), in the
-// layout dump and as tesseract reads it on the screen.
-TEST_F(PlotLinesUnderXvfb, HoveredPlotReadsOutTheValueUnderThePointer) {
+// The pointer at a sample label: the plot's corner reads out that sample (within the few pixels
+// a label's centre may be off) and the data's value there, the same at the top and the bottom
+// value label, within the value axis, in the layout dump and as tesseract reads it on the
+// screen over its backdrop.
+TEST_F(PlotLinesUnderXvfb, HoveredPlotReadsOutTheDataUnderThePointer) {
     ASSERT_NO_FATAL_FAILURE(showDemo());
     // Disconnected, the plots keep their samples and no more come.
     STEP(click("Disconnect") && waitForText("Connect"), "the device does not disconnect");
@@ -349,31 +352,48 @@ TEST_F(PlotLinesUnderXvfb, HoveredPlotReadsOutTheValueUnderThePointer) {
     const std::vector<t_textRun> samples = sampleLabels(layout, c_readoutPlot);
     const std::vector<t_textRun> values = valueLabels(layout, c_readoutPlot);
     const t_textRun sample = samples[samples.size() / 2];
-    const t_textRun value = values[values.size() / 2];
-    STEP(movePointer(sample.rect.x + sample.rect.width / 2, value.rect.y + value.rect.height / 2),
-         "xdotool failed");
-    std::optional<t_textRun> shown;
-    STEP(waitFor(c_plotTimeout,
-                 [&] {
-                     return (shown = readout(readLayout(layoutFile()), c_readoutPlot)).has_value();
-                 }),
-         "no readout in the plot of " << c_readoutPlot);
+    // The readout at the pointer's place; none when it does not show.
+    const auto readoutAt = [&](const t_textRun& value) {
+        std::optional<t_textRun> shown;
+        if (!movePointer(sample.rect.x + sample.rect.width / 2,
+                         value.rect.y + value.rect.height / 2))
+            return shown;
+        // A dump from before the move would still show the last place's readout.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        waitFor(c_plotTimeout, [&] {
+            shown = readout(readLayout(layoutFile()), c_readoutPlot);
+            return shown.has_value();
+        });
+        return shown;
+    };
+    const std::optional<t_textRun> low = readoutAt(values.back());
+    std::optional<t_textRun> shown = readoutAt(values.front());
+    STEP(low && shown, "no readout in the plot of " << c_readoutPlot);
     screenshot(c_readoutScreenshot);
     keep(c_readoutScreenshot);
-    std::printf("pointer at \"%s\" and \"%s\": the plot reads out \"%s\"\n", sample.text.c_str(),
-                value.text.c_str(), shown->text.c_str());
+    std::printf("pointer at \"%s\": the plot reads out \"%s\" at the top and \"%s\" at the "
+                "bottom\n",
+                sample.text.c_str(), shown->text.c_str(), low->text.c_str());
+    EXPECT_EQ(shown->text, low->text) << "the readout follows the pointer's height";
     const size_t comma = shown->text.find(", ");
     const std::string shownSample = shown->text.substr(0, comma);
     ASSERT_EQ(shownSample.find_first_not_of("0123456789"), std::string::npos) << shown->text;
     const double samplesPerPixel = (std::stod(samples[1].text) - std::stod(samples[0].text)) /
                                    (samples[1].rect.x - samples[0].rect.x);
     EXPECT_NEAR(std::stod(shownSample), std::stod(sample.text), c_pixelsOff * samplesPerPixel);
-    const double valuePerPixel = std::fabs(siValue(values[1].text) - siValue(values[0].text)) /
-                                 std::abs(values[1].rect.y - values[0].rect.y);
+    // The values at the plot area's top and bottom, from two labels' places.
+    const double perPixel =
+        (siValue(values[1].text) - siValue(values[0].text)) / (values[1].rect.y - values[0].rect.y);
+    const auto valueAtRow = [&](double y) {
+        return siValue(values[0].text) +
+               (y - values[0].rect.y - values[0].rect.height / 2.0) * perPixel;
+    };
+    const double top = valueAtRow(area.y - c_pixelsOff);
+    const double bottom = valueAtRow(area.y + area.height + c_pixelsOff);
     const std::string shownValue = shown->text.substr(comma + 2);
     EXPECT_EQ(shownValue.back(), 'V') << shown->text;
-    EXPECT_NEAR(siValue(shownValue), siValue(value.text), c_pixelsOff * valuePerPixel)
-        << shown->text;
+    EXPECT_GE(siValue(shownValue), std::min(top, bottom)) << shown->text;
+    EXPECT_LE(siValue(shownValue), std::max(top, bottom)) << shown->text;
 
     constexpr int c_margin = 4;
     const std::optional<std::vector<std::string>> lines =

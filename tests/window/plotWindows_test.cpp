@@ -84,7 +84,9 @@ TEST_F(PlotWindowsTest, PointsStayWithinTwicePlotWidthAtAnyZoom) {
     const float width = windowRect("Current").size.x;
     EXPECT_LE(plotPoints.xs[0].size(), static_cast<size_t>(2 * width));
     EXPECT_GE(plotPoints.xs[0].size(), static_cast<size_t>(width));
-    EXPECT_EQ(plotPoints.xs[0].front(), 0.0);
+    // The first bucket's minimum lies in the first pixel column.
+    EXPECT_GT(plotPoints.xs[0].front(), 0.0);
+    EXPECT_LT(plotPoints.xs[0].front(), 3000000 / width);
 }
 
 TEST_F(PlotWindowsTest, PausedPlotsStayOnTheFrozenSizeUntilResumed) {
@@ -308,10 +310,21 @@ double valuePerPixel(const t_drawnText& a, const t_drawnText& b) {
     return std::fabs((siValue(b.text) - siValue(a.text)) / pixels);
 }
 
-// Hovered where a sample label and a value label name their ticks, a plot reads out that
-// sample number and that value (within the pixel or two the label's centre may be off),
-// through the value axis's own formatter with its unit.
-TEST_F(PlotWindowsTest, HoveredPlotReadsOutTheSampleAndValueUnderTheMouse) {
+// The readout of `window`: the one text it drew that holds ", ".
+std::string readoutOf(const char* window) {
+    std::vector<std::string> readouts;
+    for (const t_drawnText& text :
+         drawnTexts(*ImGui::FindWindowByName(window)->DrawList, *ImGui::GetFont())) {
+        if (text.text.find(", ") != std::string::npos) readouts.push_back(text.text);
+    }
+    EXPECT_EQ(readouts.size(), 1u);
+    return readouts.empty() ? std::string() : readouts[0];
+}
+
+// Hovered at a sample label's place, a plot reads out that sample number and that sample's
+// value, whatever the mouse's height: at the top and at the bottom value label alike, far from
+// the line.
+TEST_F(PlotWindowsTest, HoveredPlotReadsOutTheSampleUnderTheMouseAtAnyHeight) {
     appendSamples(stream_voltage[0], 5000);
     // About nine pixels a sample: the mouse is on one sample, however the label is centred.
     plotWindowStates[1].inputInt_samples = 100;
@@ -321,24 +334,109 @@ TEST_F(PlotWindowsTest, HoveredPlotReadsOutTheSampleAndValueUnderTheMouse) {
     ASSERT_GE(samples.size(), 3u);
     ASSERT_GE(values.size(), 3u);
     const t_drawnText& sample = samples[samples.size() / 2];
-    const t_drawnText& value = values[values.size() / 2];
+    const double sampleValue = std::sin(std::stof(sample.text) * 0.01f);
+    const double pixel = valuePerPixel(values[0], values[1]);
 
-    gui.moveMouse(ImVec2(centreOf(sample).x, centreOf(value).y));
-    gui.frames(2, drawPlots);
-    std::vector<std::string> readouts;
-    for (const t_drawnText& text :
-         drawnTexts(*ImGui::FindWindowByName("Voltage 0")->DrawList, *ImGui::GetFont())) {
-        if (text.text.find(", ") != std::string::npos) readouts.push_back(text.text);
+    std::vector<std::string> shown;
+    for (const t_drawnText* value : {&values.front(), &values.back()}) {
+        gui.moveMouse(ImVec2(centreOf(sample).x, centreOf(*value).y));
+        gui.frames(2, drawPlots);
+        shown.push_back(readoutOf("Voltage 0"));
+        const std::string& readout = shown.back();
+        const size_t comma = readout.find(", ");
+        ASSERT_NE(comma, std::string::npos) << readout;
+        EXPECT_EQ(readout.substr(0, comma), sample.text);
+        const std::string shownValue = readout.substr(comma + 2);
+        EXPECT_EQ(shownValue.back(), 'V') << readout;
+        EXPECT_NEAR(siValue(shownValue), sampleValue, pixel) << readout;
     }
-    ASSERT_EQ(readouts.size(), 1u);
-    const std::string& readout = readouts[0];
-    const size_t comma = readout.find(", ");
-    EXPECT_EQ(readout.substr(0, comma), sample.text);
-    const std::string shownValue = readout.substr(comma + 2);
-    EXPECT_EQ(shownValue.back(), 'V') << readout;
-    EXPECT_NEAR(siValue(shownValue), siValue(value.text), 2 * valuePerPixel(values[0], values[1]))
-        << readout;
+    EXPECT_EQ(shown[0], shown[1]);
 }
+
+// The place value of the last digit of a value text that tells something: 10 µA in "460 µA"
+// (as 1e-5), 0.001 in "1.234 V".
+double lastDigitPlace(const std::string& text) {
+    const size_t end = text.find(' ');
+    const size_t point = text.find('.');
+    int power = point < end ? -static_cast<int>(end - point - 1) : 0;
+    for (size_t i = end; point >= end && i > 1 && text[i - 1] == '0'; --i)
+        ++power;
+    return std::pow(10.0, power) * siValue("1" + text.substr(end));
+}
+
+struct t_digitsCase {
+    const char* name;
+    const char* window;
+    SampleStream& stream;
+    float (*value)(size_t i);
+};
+
+void PrintTo(const t_digitsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReadoutDigits : public PlotWindowsTest, public ::testing::WithParamInterface<t_digitsCase> {};
+
+// The readout gives the digits the float has, none finer than a pixel, no trailing zeros:
+// on a flat rail (a pixel far finer than the float's digits) "1.8 V"; on a coarse axis (a pixel
+// of some 30 µA) no hundredths of a microampere.
+TEST_P(ReadoutDigits, AreTheFloatsDownToAPixel) {
+    const t_digitsCase& c = GetParam();
+    std::vector<float> values(5000);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = c.value(i);
+    double time = 0;
+    double rate = 0;
+    c.stream.append(values, time, rate);
+    gui.frames(3, drawPlots);
+    const std::string unit = &c.stream == &stream_current ? "A" : "V";
+    const std::vector<t_drawnText> samples = sampleLabels(c.window, unit);
+    const std::vector<t_drawnText> ticks = valueLabels(c.window, unit);
+    ASSERT_GE(samples.size(), 3u);
+    ASSERT_GE(ticks.size(), 2u);
+    const double pixel = valuePerPixel(ticks[0], ticks[1]);
+    // The labels at the ends may stand at the plot area's edge.
+    for (size_t i = 1; i + 1 < samples.size(); ++i) {
+        gui.moveMouse(ImVec2(centreOf(samples[i]).x, windowCentre(c.window).y));
+        gui.frames(2, drawPlots);
+        const std::string readout = readoutOf(c.window);
+        const size_t comma = readout.find(", ");
+        ASSERT_NE(comma, std::string::npos) << readout;
+        const float value = c.value(std::stoul(readout.substr(0, comma)));
+        SCOPED_TRACE(readout + ", a pixel " + std::to_string(pixel));
+        // One value, or the extremes of the samples in the mouse's pixel column.
+        std::vector<std::string> shown{readout.substr(comma + 2)};
+        const size_t to = shown[0].find(" to ");
+        if (to != std::string::npos) shown = {shown[0].substr(0, to), shown[0].substr(to + 4)};
+        // The float's own digits may stand for more than a pixel on a flat rail.
+        const double off = std::max(pixel, std::fabs(value) * 1.2e-7);
+        EXPECT_GE(value, siValue(shown.front()) - off);
+        EXPECT_LE(value, siValue(shown.back()) + off);
+        for (const std::string& text : shown) {
+            EXPECT_GE(lastDigitPlace(text), std::pow(10.0, std::floor(std::log10(pixel))) * 0.999);
+            const std::string number = text.substr(0, text.find(' '));
+            if (number.find('.') != std::string::npos) {
+                EXPECT_NE(number.back(), '0');
+            }
+        }
+        if (value == 1.8f) {
+            EXPECT_EQ(shown[0], "1.8 V");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Axes, ReadoutDigits,
+    ::testing::Values(
+        // 1.8 V but one sample a float step lower: the axis spans a few hundred nanovolts.
+        t_digitsCase{"FlatRail", "Voltage 2", stream_voltage[2],
+                     [](size_t i) { return i == 4500 ? std::nextafter(1.8f, 0.0f) : 1.8f; }},
+        // 0 to 10 mA.
+        t_digitsCase{"CoarseAxis", "Current", stream_current,
+                     [](size_t i) {
+                         return static_cast<float>(5e-3 + 5e-3 * std::sin(double(i) * 0.0123));
+                     }}),
+    [](const auto& info) { return info.param.name; });
 
 // A right drag across a plot selects the samples between its ends and zooms the x range to
 // them; auto-scroll is off, so the selection stands.

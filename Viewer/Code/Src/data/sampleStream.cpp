@@ -52,17 +52,6 @@ float highest(const float* values, size_t count) {
     return high;
 }
 
-// Two points per bucket: its minimum at its start and its maximum half a bucket later; two
-// NaN points (a gap) when the bucket held no valid sample.
-void addBucket(std::vector<double>& xs, std::vector<double>& ys, uint64 x, uint64 half, float low,
-               float high) {
-    const bool valid = low <= high;
-    xs.push_back(static_cast<double>(x));
-    ys.push_back(valid ? static_cast<double>(low) : std::nan(""));
-    xs.push_back(static_cast<double>(x + half));
-    ys.push_back(valid ? static_cast<double>(high) : std::nan(""));
-}
-
 // The extremes of a run of entries. Runs combine in index order with the earlier value
 // kept on ties, so the result is exactly that of one scan over all of them.
 struct t_extremes {
@@ -574,12 +563,14 @@ void SampleStream::view(double first, double last, uint32 maxPoints, std::vector
         viewSamplesLocked(a, n, xs, ys);
         return;
     }
-    const uint64 perHalf = budget / 2;
-    const uint64 bucket = (n + perHalf - 1) / perHalf;
-    if (bucket < c_overviewBlock)
-        viewSampleBucketsLocked(a, n, bucket, xs, ys);
+    // Infinite limits cannot be divided; the samples' own ends stand in for them.
+    const double from = std::isfinite(first) ? first : static_cast<double>(a);
+    const double to = std::isfinite(last) ? last : static_cast<double>(b - 1);
+    const t_buckets buckets(from, to, budget / 2, b);
+    if (buckets.width < c_overviewBlock)
+        viewSampleBucketsLocked(buckets, xs, ys);
     else
-        viewOverviewBucketsLocked(a, b, perHalf, xs, ys);
+        viewOverviewBucketsLocked(buckets, xs, ys);
 }
 
 void SampleStream::viewSamplesLocked(uint64 a, uint64 n, std::vector<double>& xs,
@@ -589,34 +580,46 @@ void SampleStream::viewSamplesLocked(uint64 a, uint64 n, std::vector<double>& xs
         addPoint(xs, ys, a + i, m_scratch[i]);
 }
 
-void SampleStream::viewSampleBucketsLocked(uint64 a, uint64 n, uint64 bucket,
-                                           std::vector<double>& xs, std::vector<double>& ys) {
-    if (!readLocked(a, n, m_scratch)) return;
-    const uint64 half = bucket / 2;
-    for (uint64 s = 0; s < n; s += bucket) {
-        const size_t count = static_cast<size_t>(std::min(bucket, n - s));
-        addBucket(xs, ys, a + s, half, lowest(&m_scratch[s], count), highest(&m_scratch[s], count));
-    }
+SampleStream::t_buckets::t_buckets(double from, double to, uint64 count, uint64 end)
+    : first(from), last(to), width(to / double(count) - from / double(count)), count(count),
+      end(end), endValue(static_cast<double>(static_cast<int64_t>(end))),
+      lastStop(indexAt(std::floor(to) + 1.0)) {}
+
+void SampleStream::t_buckets::addPair(std::vector<double>& xs, std::vector<double>& ys, double left,
+                                      float low, float high) const {
+    const bool valid = low <= high;
+    xs.push_back(left + 0.25 * width);
+    ys.push_back(static_cast<double>(valid ? low : c_nan));
+    xs.push_back(left + 0.75 * width);
+    ys.push_back(static_cast<double>(valid ? high : c_nan));
 }
 
-// Buckets are sized from the complete blocks the range touches, not from its samples: a
-// bucket of samples rounded down to whole blocks could hold little more than half of them
-// and give up to twice the budget.
-void SampleStream::viewOverviewBucketsLocked(uint64 a, uint64 b, uint64 buckets,
-                                             std::vector<double>& xs,
+void SampleStream::viewSampleBucketsLocked(const t_buckets& buckets, std::vector<double>& xs,
+                                           std::vector<double>& ys) {
+    const uint64 a = buckets.indexAt(buckets.leftOf(0));
+    const uint64 b = buckets.lastStop;
+    if (a >= b || !readLocked(a, b - a, m_scratch)) return;
+    // One loop a bucket for both extremes: buckets of varying length end their loops where the
+    // branch predictor cannot tell, once a loop.
+    buckets.forEach([&](double left, uint64 s, uint64 e) {
+        const t_extremes bucket = scan(m_scratch, m_scratch, s - a, e - a);
+        buckets.addPair(xs, ys, left, bucket.low, bucket.high);
+    });
+}
+
+void SampleStream::viewOverviewBucketsLocked(const t_buckets& buckets, std::vector<double>& xs,
                                              std::vector<double>& ys) const {
-    const uint64 first = a / c_overviewBlock;
-    const uint64 end =
-        std::min<uint64>(m_overviewMin.size(), (b + c_overviewBlock - 1) / c_overviewBlock);
-    if (first >= end) return;
-    const uint64 blocksPerBucket = (end - first + buckets - 1) / buckets;
-    const uint64 half = blocksPerBucket * c_overviewBlock / 2;
-    for (uint64 k = first; k < end; k += blocksPerBucket) {
-        float low = 0.0f;
-        float high = 0.0f;
-        blockExtremesLocked(k, std::min(k + blocksPerBucket, end), low, high);
-        addBucket(xs, ys, k * c_overviewBlock, half, low, high);
-    }
+    const uint64 complete = m_overviewMin.size();
+    const uint64 openFirst = complete * c_overviewBlock;
+    buckets.forEach([&](double left, uint64 s, uint64 e) {
+        // Every block the bucket touches, the open one too.
+        t_extremes all;
+        const uint64 blockFirst = s / c_overviewBlock;
+        const uint64 blockEnd = std::min((e - 1) / c_overviewBlock + 1, complete);
+        if (blockFirst < blockEnd) blockExtremesLocked(blockFirst, blockEnd, all.low, all.high);
+        if (e > openFirst && m_blockValid) all = combine(all, t_extremes{m_blockMin, m_blockMax});
+        buckets.addPair(xs, ys, left, all.low, all.high);
+    });
 }
 
 // The extremes of the complete blocks first..end-1 from the fewest entries: at each level the

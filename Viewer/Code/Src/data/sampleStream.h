@@ -130,10 +130,54 @@ private:
     const std::vector<float>& levelLowLocked(size_t level) const;
     const std::vector<float>& levelHighLocked(size_t level) const;
     void blockExtremesLocked(uint64 first, uint64 end, float& low, float& high) const;
+    // The buckets of a view: `count` equal parts of the x range first..last, as many as the
+    // plot has pixel columns, so that each column shows the extremes of its own samples. A
+    // bucket holds the samples at or right of its left edge and left of the next one's; the
+    // last also one right at `last`; none at or beyond `end`.
+    struct t_buckets {
+        t_buckets(double from, double to, uint64 count, uint64 end);
+        // Conversions go through signed integers: unsigned ones take several instructions
+        // each on the baseline instruction set, as std::ceil takes a library call, and these
+        // run for every bucket in every frame.
+        double leftOf(uint64 k) const {
+            return first + static_cast<double>(static_cast<int64_t>(k)) * width;
+        }
+        // The first sample at or right of x, at most `end`: x rounded up by truncation.
+        uint64 indexAt(double x) const {
+            if (!(x > 0.0)) return 0;
+            if (x >= endValue) return end;
+            const auto index = static_cast<int64_t>(x);
+            return static_cast<uint64>(static_cast<double>(index) < x ? index + 1 : index);
+        }
+        // Calls fn(left edge, first sample, end sample) for every bucket that holds samples.
+        template <typename Fn> void forEach(Fn fn) const {
+            double left = leftOf(0);
+            uint64 s = indexAt(left);
+            for (uint64 k = 0; k < count; ++k) {
+                const double right = leftOf(k + 1);
+                const uint64 e = k + 1 < count ? indexAt(right) : lastStop;
+                if (s < e) fn(left, s, e);
+                left = right;
+                s = e;
+            }
+        }
+        // The bucket's minimum a quarter into it, its maximum three quarters: both inside
+        // its pixel column. Two NaN points (a gap) when it held no valid sample.
+        void addPair(std::vector<double>& xs, std::vector<double>& ys, double left, float low,
+                     float high) const;
+
+        double first;
+        double last;
+        double width;
+        uint64 count;
+        uint64 end;
+        double endValue; // `end` as a double
+        uint64 lastStop; // the end of the last bucket's samples
+    };
     void viewSamplesLocked(uint64 a, uint64 n, std::vector<double>& xs, std::vector<double>& ys);
-    void viewSampleBucketsLocked(uint64 a, uint64 n, uint64 bucket, std::vector<double>& xs,
+    void viewSampleBucketsLocked(const t_buckets& buckets, std::vector<double>& xs,
                                  std::vector<double>& ys);
-    void viewOverviewBucketsLocked(uint64 a, uint64 b, uint64 buckets, std::vector<double>& xs,
+    void viewOverviewBucketsLocked(const t_buckets& buckets, std::vector<double>& xs,
                                    std::vector<double>& ys) const;
 
     mutable std::mutex m_mutex;

@@ -1,6 +1,7 @@
 #include "valueText.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -96,7 +97,57 @@ bool twoDecimalsTellApart(double value, double step, const char* unit) {
     return std::fabs(std::strtod(here, nullptr) * factor - value) <= step * 0.5;
 }
 
+// The power of ten of the last of the fewest digits that give back `value` as a float.
+int floatLastDigitPower(float value) {
+    char text[32];
+    const std::to_chars_result result =
+        std::to_chars(text, text + sizeof(text), value, std::chars_format::scientific);
+    const char* begin = text;
+    const char* e = std::find(begin, static_cast<const char*>(result.ptr), 'e');
+    const int exponent = std::atoi(e + 1);
+    const auto digits = std::count_if(begin, e, [](char c) { return c >= '0' && c <= '9'; });
+    return exponent - static_cast<int>(digits - 1);
+}
+
+// "1.2300" becomes "1.23", "460." and "460.0" become "460".
+void dropTrailingZeros(char* number) {
+    char* point = std::strchr(number, '.');
+    if (point == nullptr) return;
+    char* end = number + std::strlen(number);
+    while (end > point + 1 && end[-1] == '0')
+        --end;
+    if (end == point + 1) end = point;
+    *end = '\0';
+}
+
 } // namespace
+
+int formatSampleValue(double value, double resolution, const char* unit, char* buffer, int size) {
+    const size_t bytes = size > 0 ? static_cast<size_t>(size) : 0;
+    if (std::isnan(value)) return std::snprintf(buffer, bytes, "NaN %s", unit);
+    if (std::fabs(value) > std::numeric_limits<double>::max())
+        return std::snprintf(buffer, bytes, "Inf %s", unit);
+    if (value == 0.0) return std::snprintf(buffer, bytes, "0 %s", unit);
+    int last = floatLastDigitPower(static_cast<float>(value));
+    if (resolution > 0 && std::isfinite(resolution))
+        last = std::max(last, static_cast<int>(leadingPower(resolution)));
+    // The prefix of the value as it is printed, after rounding.
+    const double unitOfLast = std::pow(10.0, last);
+    const double rounded = std::round(value / unitOfLast) * unitOfLast;
+    const size_t row = prefixRow(std::fabs(rounded));
+    char number[c_textBytes];
+    if (row < c_prefixCount) {
+        const int prefixPower = 9 - 3 * static_cast<int>(row);
+        std::snprintf(number, sizeof(number), "%.*f", std::max(prefixPower - last, 0),
+                      rounded / factors[row]);
+        dropTrailingZeros(number);
+        return std::snprintf(buffer, bytes, "%s %s%s", number, printedPrefix(prefixes[row]), unit);
+    }
+    const int mantissaDecimals =
+        static_cast<int>(std::floor(std::log10(std::fabs(rounded)))) - last;
+    std::snprintf(number, sizeof(number), "%.*e", std::max(mantissaDecimals, 0), rounded);
+    return std::snprintf(buffer, bytes, "%s %s", number, unit);
+}
 
 int formatTickValue(double value, double step, const char* unit, char* buffer, int size) {
     const size_t bytes = size > 0 ? static_cast<size_t>(size) : 0;

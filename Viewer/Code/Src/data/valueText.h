@@ -1,7 +1,7 @@
 #pragma once
 
 // Texts of measured values with an SI prefix from p to G: the battery values of the device
-// information and the tick labels of the plots' value axes.
+// information, the tick labels of the plots' value axes and the sample values they read out.
 
 #include <string>
 
@@ -15,3 +15,11 @@ std::string formatValue(double value, const char* unit);
 // two decimals do that, the text is formatValue's. A step that is not positive and finite
 // gives formatValue's text. Writes into `buffer` as snprintf does and returns its result.
 int formatTickValue(double value, double step, const char* unit, char* buffer, int size);
+
+// A sample's value (a float from the device) as the digits it truly has: the fewest that give
+// back the float, no finer than `resolution` (the value of a pixel: digits below its leading
+// digit are left out), without trailing zeros, in the same way in every prefix, e.g.
+// "1.8 V", "460 \xC2\xB5A". "NaN", "Inf" and "0" as such, "%e" below 1e-12. A resolution that is
+// not positive and finite leaves the float's digits whole. Writes into `buffer` as snprintf
+// does and returns its result.
+int formatSampleValue(double value, double resolution, const char* unit, char* buffer, int size);

@@ -54,6 +54,10 @@ constexpr int c_labelBufferSize = 32;
 constexpr float c_mouseTextPadding = 10;
 // A box selection narrower than this many pixels is a click, not a range.
 constexpr float c_minSelection = 3;
+// The x axis counts samples: input zooms in no further than this span.
+constexpr double c_minXSpan = 10;
+// Room between the mouse text and the edges of its backdrop.
+const ImVec2 c_mouseTextMargin{4, 2};
 // The box selection: a translucent fill inside an opaque outline.
 constexpr ImU32 c_selectionFill = IM_COL32(255, 255, 0, 64);
 constexpr ImU32 c_selectionEdge = IM_COL32(255, 255, 0, 255);
@@ -76,6 +80,9 @@ struct t_plotState {
     bool selecting = false;
     float selectStart = 0;
     float selectEnd = 0;
+    // A left drag panning x: the mouse's x when it last moved the range.
+    bool panning = false;
+    float panFrom = 0;
 };
 
 struct t_axis {
@@ -85,6 +92,10 @@ struct t_axis {
     ImPlotFormatter formatter = nullptr;
     ImPlotStepFormatter stepFormatter = nullptr;
     void* formatterData = nullptr;
+    // Formats the mouse text's coordinate, given the value of a pixel; the tick formatter's
+    // place when null.
+    ImPlotStepFormatter mouseFormatter = nullptr;
+    void* mouseFormatterData = nullptr;
     // Limits set with ImPlotCond_Always: no input and no fit this frame.
     bool locked = false;
 };
@@ -402,6 +413,9 @@ ImRect plotArea(const t_plot& plot, ImVec2 padding) {
     if (showsLabel(plot.axes[ImAxis_Y1])) inner.Min.x += rowHeight;
     const float labelWidth = yTickLabelWidth(plot, inner.GetHeight());
     if (labelWidth > 0) inner.Min.x += labelWidth + c_labelGap;
+    // Whole pixel columns: a view with one bucket a column then lines up with them.
+    inner.Min.x = std::ceil(inner.Min.x);
+    inner.Max.x = std::floor(inner.Max.x);
     inner.Max = ImMax(inner.Min, inner.Max);
     return inner;
 }
@@ -416,11 +430,17 @@ void setIfUsable(ImPlotRange& range, double min, double max) {
     if (std::isfinite(min) && std::isfinite(max) && max > min) range = ImPlotRange{min, max};
 }
 
+// The narrowest span input may zoom `span` to: c_minXSpan, or `span` itself where it is
+// narrower already.
+double narrowestSpan(double span) {
+    return std::min(span, c_minXSpan);
+}
+
 void zoomAbout(ImPlotRange& range, double fraction, float wheel) {
     const double factor = std::pow(c_zoomPerNotch, -static_cast<double>(wheel));
     const double span = halfSpan(range) * 2.0;
     const double anchor = range.Min + fraction * span;
-    const double newSpan = span * factor;
+    const double newSpan = std::max(span * factor, narrowestSpan(span));
     setIfUsable(range, anchor - fraction * newSpan, anchor + (1.0 - fraction) * newSpan);
 }
 
@@ -439,8 +459,15 @@ void zoomToSelection(t_plot& plot, float from, float to) {
     if (x.locked || !wideEnough(from, to)) return;
     const float left = std::min(from, to);
     const float right = std::max(from, to);
-    setIfUsable(x.range, valueAt(x.range, plot.area.Min.x, plot.area.Max.x, left),
-                valueAt(x.range, plot.area.Min.x, plot.area.Max.x, right));
+    double min = valueAt(x.range, plot.area.Min.x, plot.area.Max.x, left);
+    double max = valueAt(x.range, plot.area.Min.x, plot.area.Max.x, right);
+    const double narrowest = narrowestSpan(x.range.Size());
+    if (max - min < narrowest) {
+        const double middle = min * 0.5 + max * 0.5;
+        min = middle - narrowest * 0.5;
+        max = middle + narrowest * 0.5;
+    }
+    setIfUsable(x.range, min, max);
 }
 
 // A right press on the plot area starts a box selection on x; releasing the button zooms x to
@@ -466,6 +493,20 @@ void boxSelect(t_plot& plot, t_plotState& state) {
     }
 }
 
+// A pan follows the mouse from where the button went down: a move just before the press (the
+// mouse delta of the press frame) is not part of the drag.
+void panWhileHeld(ImPlotRange& range, t_plotState& state, bool held, float width) {
+    const ImGuiIO& io = ImGui::GetIO();
+    if (!held || !ImGui::IsMousePosValid()) {
+        state.panning = held && state.panning;
+        return;
+    }
+    if (state.panning && io.MousePos.x != state.panFrom)
+        pan(range, io.MousePos.x - state.panFrom, width);
+    state.panning = true;
+    state.panFrom = io.MousePos.x;
+}
+
 // Left drag pans x, the wheel zooms x about the mouse, a right drag selects x. The button
 // behaviour also keeps a left drag on the plot from moving the window.
 void handleInput(t_plot& plot, t_plotState& state) {
@@ -476,7 +517,7 @@ void handleInput(t_plot& plot, t_plotState& state) {
     const float width = plot.area.GetWidth();
     if (x.locked || width <= 0) return;
     const ImGuiIO& io = ImGui::GetIO();
-    if (held && io.MouseDelta.x != 0) pan(x.range, io.MouseDelta.x, width);
+    panWhileHeld(x.range, state, held, width);
     if (plot.hovered && io.MouseWheel != 0) {
         const double fraction = (io.MousePos.x - plot.area.Min.x) / width;
         zoomAbout(x.range, fraction, io.MouseWheel);
@@ -915,26 +956,103 @@ void drawSelection(ImDrawList* drawList, const t_plot& plot, const t_plotState& 
     drawList->AddRect(min, max, c_selectionEdge);
 }
 
-// The data under the mouse in the plot area's bottom right corner, each coordinate through
-// its axis's tick formatter: x as the nearest whole sample number, y with the digits that
-// tell values a pixel apart.
-void drawMouseText(ImDrawList* drawList, const t_plot& plot) {
-    if (!plot.hovered || hasFlag(plot.flags, ImPlotFlags_NoMouseText)) return;
-    const ImVec2 mouse = ImGui::GetIO().MousePos;
+// The data of the first line at the mouse: the points in the mouse's pixel column (where the
+// line is dense, the column's minimum and maximum), or where the column holds none, the point
+// nearest to the mouse along x.
+struct t_readout {
+    bool any = false;
+    double x = 0;
+    double low = 0;
+    double high = 0;
+};
+
+t_readout readoutAt(const ImPlotContext& ctx, const t_plot& plot, float mouseX, double mouseValue) {
+    t_readout column;
+    t_readout nearest;
+    if (ctx.items.empty()) return column;
+    const t_item& item = ctx.items[0];
+    const t_map mx = xMap(plot);
+    const float mouseColumn = std::floor(mouseX);
+    float nearestDistance = FLT_MAX;
+    int inColumn = 0;
+    for (int i = item.offset; i < item.offset + item.count; ++i) {
+        const double x = ctx.xs[i];
+        const double y = ctx.ys[i];
+        if (!std::isfinite(x)) continue;
+        const float pixel = mx(x);
+        if (std::floor(pixel) == mouseColumn) {
+            // A gap in the column leaves its values; without any, the column has none.
+            ++inColumn;
+            const bool first = !column.any || std::isnan(column.low);
+            column.low = first || y < column.low ? y : column.low;
+            column.high = first || y > column.high ? y : column.high;
+            column.x = x;
+            column.any = true;
+        }
+        if (std::fabs(pixel - mouseX) < nearestDistance) {
+            nearestDistance = std::fabs(pixel - mouseX);
+            nearest = t_readout{true, x, y, y};
+        }
+    }
+    // Many samples in the column: the mouse's sample stands for them.
+    if (inColumn > 1) column.x = mouseValue;
+    return column.any ? column : nearest;
+}
+
+// The text of a value of `axis` in the mouse text: through its mouse formatter, else its tick
+// formatter, with the value of a pixel as the step.
+const char* mouseValueText(const t_plot& plot, ImAxis axis, double value, double pixel,
+                           char (&buff)[c_labelBufferSize]) {
+    const t_axis& a = plot.axes[axis];
+    if (a.mouseFormatter == nullptr) return tickLabel(plot, axis, value, pixel, buff);
+    buff[0] = '\0';
+    a.mouseFormatter(value, pixel, buff, c_labelBufferSize, a.mouseFormatterData);
+    buff[c_labelBufferSize - 1] = '\0';
+    return buff;
+}
+
+// "x, y" of the data under the mouse, "x, low to high" where the column holds several values,
+// "x, no value" at a gap, "x" alone without data.
+void mouseText(const ImPlotContext& ctx, const t_plot& plot, char* text, size_t size) {
     const ImRect& area = plot.area;
     const ImPlotRange& xRange = plot.axes[ImAxis_X1].range;
-    const ImPlotRange& yRange = plot.axes[ImAxis_Y1].range;
-    const double x = std::round(valueAt(xRange, area.Min.x, area.Max.x, mouse.x));
-    const double y = valueAt(yRange, area.Max.y, area.Min.y, mouse.y);
+    const double yPixel = plot.axes[ImAxis_Y1].range.Size() / area.GetHeight();
+    const float mouseX = ImGui::GetIO().MousePos.x;
+    const double mouseValue = std::round(valueAt(xRange, area.Min.x, area.Max.x, mouseX));
+    const t_readout data = readoutAt(ctx, plot, mouseX, mouseValue);
     char xText[c_labelBufferSize];
-    char yText[c_labelBufferSize];
-    char text[2 * c_labelBufferSize + 2];
-    std::snprintf(text, sizeof text, "%s, %s",
-                  tickLabel(plot, ImAxis_X1, x, xRange.Size() / area.GetWidth(), xText),
-                  tickLabel(plot, ImAxis_Y1, y, yRange.Size() / area.GetHeight(), yText));
+    char low[c_labelBufferSize];
+    char high[c_labelBufferSize];
+    const char* x = tickLabel(plot, ImAxis_X1, data.any ? std::round(data.x) : mouseValue,
+                              xRange.Size() / area.GetWidth(), xText);
+    if (!data.any) {
+        std::snprintf(text, size, "%s", x);
+    } else if (!std::isfinite(data.low) || !std::isfinite(data.high)) {
+        std::snprintf(text, size, "%s, no value", x);
+    } else if (data.low == data.high) {
+        std::snprintf(text, size, "%s, %s", x,
+                      mouseValueText(plot, ImAxis_Y1, data.low, yPixel, low));
+    } else {
+        std::snprintf(text, size, "%s, %s to %s", x,
+                      mouseValueText(plot, ImAxis_Y1, data.low, yPixel, low),
+                      mouseValueText(plot, ImAxis_Y1, data.high, yPixel, high));
+    }
+}
+
+// The data under the mouse in the plot area's bottom right corner, on a backdrop of the plot
+// area's colour with a border, so that no line runs through it.
+void drawMouseText(ImDrawList* drawList, const ImPlotContext& ctx, const t_plot& plot) {
+    if (!plot.hovered || hasFlag(plot.flags, ImPlotFlags_NoMouseText)) return;
+    char text[3 * c_labelBufferSize + 16];
+    mouseText(ctx, plot, text, sizeof text);
+    const ImRect& area = plot.area;
     const ImVec2 size = ImGui::CalcTextSize(text);
-    const ImVec2 pos(area.Max.x - size.x - c_mouseTextPadding,
-                     area.Max.y - size.y - c_mouseTextPadding);
+    const ImVec2 pos(std::floor(area.Max.x - size.x - c_mouseTextPadding),
+                     std::floor(area.Max.y - size.y - c_mouseTextPadding));
+    const ImVec2 from = pos - c_mouseTextMargin;
+    const ImVec2 to = pos + size + c_mouseTextMargin;
+    drawList->AddRectFilled(from, to, areaBackground());
+    drawList->AddRect(from, to, ImGui::GetColorU32(ImGuiCol_Border));
     drawList->AddText(pos, ImGui::GetColorU32(ImGuiCol_Text), text);
 }
 
@@ -956,7 +1074,7 @@ void drawPlot(ImPlotContext& ctx, const t_plot& plot) {
     drawGrid(drawList, plot, xs, ys);
     drawItems(drawList, ctx, plot);
     drawSelection(drawList, plot, ctx.states[plot.stateIndex]);
-    drawMouseText(drawList, plot);
+    drawMouseText(drawList, ctx, plot);
     drawList->PopClipRect();
 
     drawList->PushClipRect(plot.frame.Min, plot.frame.Max, true);
@@ -1187,6 +1305,12 @@ void SetupAxisFormat(ImAxis axis, ImPlotStepFormatter formatter, void* data) {
     a.formatter = nullptr;
     a.stepFormatter = formatter;
     a.formatterData = data;
+}
+
+void SetupMouseTextFormat(ImAxis axis, ImPlotStepFormatter formatter, void* data) {
+    t_axis& a = setupAxis(axis);
+    a.mouseFormatter = formatter;
+    a.mouseFormatterData = data;
 }
 
 void SetupAxes(const char* x_label, const char* y_label, ImPlotAxisFlags x_flags,

@@ -9,15 +9,22 @@
 //   Limits set with ImPlotCond_Always hold for that frame, lock the axis against input and
 //   auto-fit in it, and persist; ImPlotCond_Once applies until the plot has been set up once.
 // - Inputs (unless ImPlotFlags_NoInputs, only while the plot area is hovered): each wheel notch
-//   scales the x span by 1.25 about the x under the mouse (up zooms in), a left drag pans x.
-//   A right drag selects an x range (unless ImPlotFlags_NoBoxSelect), shown across the whole
-//   height; releasing the button zooms x to it, a left press cancels it. y is never selected,
-//   so an auto-fitted y keeps fitting. There is no context menu. Dear ImGui 1.86 scrolls a
-//   scrollable window on the same wheel.
-// - While the plot area is hovered (unless ImPlotFlags_NoMouseText) the data under the mouse
-//   shows in its bottom right corner as "x, y", each through its axis's tick formatter: x as
-//   the nearest whole sample number, y with the digits that tell values a pixel apart (a
-//   step formatter is given the value of one pixel as its step).
+//   scales the x span by 1.25 about the x under the mouse (up zooms in), a left drag pans x by
+//   the mouse's move since the button went down (not by a move just before it). A right drag
+//   selects an x range (unless ImPlotFlags_NoBoxSelect), shown across the whole height;
+//   releasing the button zooms x to it, a left press cancels it. Neither zooms x in below a
+//   span of 10 (the x axis counts samples). y is never selected, so an auto-fitted y keeps
+//   fitting. There is no context menu. Dear ImGui 1.86 scrolls a scrollable window on the same
+//   wheel.
+// - While the plot area is hovered (unless ImPlotFlags_NoMouseText) the data of the first line
+//   at the mouse shows in its bottom right corner, on a backdrop of its own, whatever the
+//   mouse's height: "x, y" for the point nearest to the mouse along x, "x, low to high" where
+//   the mouse's pixel column holds several points (the x then is the mouse's), "x, no value"
+//   at a gap. x is a whole number through the x axis's tick formatter; y goes through the y
+//   axis's mouse text formatter (SetupMouseTextFormat), else its tick formatter, given the
+//   value of one pixel as its step.
+// - The plot area's left and right edges lie on whole pixels: a view that gives one bucket of
+//   points for each of its width's pixels lines up with the pixel columns.
 // - Grid lines and tick marks are one pixel wide, on whole pixels.
 // - ImPlotAxisFlags_AutoFit on y fits all finite points of the same frame (items are drawn at
 //   EndPlot), ignoring NaN and infinities, with just enough room at both ends that a line
@@ -166,6 +173,8 @@ void SetupAxis(ImAxis axis, const char* label = nullptr, ImPlotAxisFlags flags =
 void SetupAxisLimits(ImAxis axis, double v_min, double v_max, ImPlotCond cond = ImPlotCond_Once);
 void SetupAxisFormat(ImAxis axis, ImPlotFormatter formatter, void* data = nullptr);
 void SetupAxisFormat(ImAxis axis, ImPlotStepFormatter formatter, void* data = nullptr);
+// Formats the mouse text's coordinate of `axis`, given the value of one pixel as the step.
+void SetupMouseTextFormat(ImAxis axis, ImPlotStepFormatter formatter, void* data = nullptr);
 void SetupAxes(const char* x_label, const char* y_label, ImPlotAxisFlags x_flags = 0,
                ImPlotAxisFlags y_flags = 0);
 void SetupAxesLimits(double x_min, double x_max, double y_min, double y_max,

@@ -40,6 +40,11 @@ int yTickFormatter(double value, double step, char* buffer, int size, void* unit
     return formatTickValue(value, step, static_cast<const char*>(unit), buffer, size);
 }
 
+// The data's value under the mouse with the digits the float has, as far as a pixel tells.
+int readoutFormatter(double value, double pixel, char* buffer, int size, void* unit) {
+    return formatSampleValue(value, pixel, static_cast<const char*>(unit), buffer, size);
+}
+
 // A drag that began on the plot area, not one that only passes over it.
 bool isDraggingFromPlot(int button) {
     if (!ImGui::IsMouseDragging(button)) return false;
@@ -60,6 +65,7 @@ void plotStream(const char* plotID, SampleStream& stream, uint32 streamIndex, co
                 const char* axisLabel, bool& autoScroll, int samplesVisible) {
     if (!ImPlot::BeginPlot(plotID, ImVec2(-1, -1), ImPlotFlags_NoLegend)) return;
     ImPlot::SetupAxisFormat(ImAxis_Y1, yTickFormatter, const_cast<char*>(unit));
+    ImPlot::SetupMouseTextFormat(ImAxis_Y1, readoutFormatter, const_cast<char*>(unit));
     ImPlot::SetupAxis(ImAxis_X1, "Samples", ImPlotAxisFlags_None);
     ImPlot::SetupAxis(ImAxis_Y1, axisLabel, ImPlotAxisFlags_AutoFit);
 
