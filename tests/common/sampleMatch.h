@@ -49,6 +49,9 @@ public:
     std::function<void(uint64_t first, uint64_t count)> onMissing;
     std::function<void(uint64_t index)> onEmptyCell;
     double tolerance = 0; // seconds, see t_matchCounts::firstBeyondTolerance
+    // Empty cells just stored that may stand for no sent sample (t_matchCounts::extraEmptyCells);
+    // 0 where every empty cell must stand for one.
+    uint64_t extraCellsMax = 0;
 
     void push(double value, double time = std::numeric_limits<double>::quiet_NaN()) {
         m_pending.push_back({value, time});
@@ -160,12 +163,13 @@ private:
     // How many of the empty cells just stored stood for no sent sample, so that the stored
     // samples go on fitting from there; 0 when that does not explain them.
     uint64_t extraCellsBefore() const {
-        const uint64_t most = std::min<uint64_t>({m_emptyRun, c_extraCellsMax, m_next});
+        // Only with enough stored samples ahead to tell, and not past the samples sent.
+        if (m_next >= m_sent || m_pending.size() < c_evidence) return 0;
+        const uint64_t most = std::min<uint64_t>({m_emptyRun, extraCellsMax, m_next});
         for (uint64_t back = 1; back <= most; ++back)
             if (fits(0, m_next - back, false)) return back;
         return 0;
     }
-    static constexpr uint64_t c_extraCellsMax = 4;
     static constexpr uint64_t c_noFit = ~uint64_t(0);
 
     // The fewest samples lost before the stored ones go on; an explanation without a second
