@@ -4,12 +4,12 @@
 #include "acquisitionFixture.h"
 #include "common/fileSizeCap.h"
 
-#include "sampleAllowance.h"
 #include "bootloader.h"
 #include "dataSaver.h"
 #include "deviceLink.h"
 #include "deviceState.h"
 #include "recorder.h"
+#include "sampleAllowance.h"
 #include "sampleStream.h"
 #include "session.h"
 
