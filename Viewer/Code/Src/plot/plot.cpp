@@ -42,7 +42,7 @@ constexpr float c_borderWidth = 1;
 constexpr float c_pixelsPerXTick = 100;
 constexpr float c_pixelsPerYTick = 50;
 // The least room between two y labels: a line of text and a little air.
-constexpr float c_pixelsPerYLabel = 24;
+constexpr float c_pixelsPerYLabel = 20;
 // One wheel notch scales the x span by this factor.
 constexpr double c_zoomPerNotch = 1.25;
 // Mapped coordinates are clamped here so far-off points stay finite as floats.
