@@ -101,10 +101,12 @@ bool twoDecimalsTellApart(double value, double step, const char* unit) {
 int floatLastDigitPower(float value) {
     char text[32];
     const std::to_chars_result result =
-        std::to_chars(text, text + sizeof(text), value, std::chars_format::scientific);
+        std::to_chars(text, text + sizeof(text) - 1, value, std::chars_format::scientific);
+    // to_chars writes no terminator, and atoi would read on into whatever follows.
+    *result.ptr = '\0';
     const char* begin = text;
     const char* e = std::find(begin, static_cast<const char*>(result.ptr), 'e');
-    const int exponent = std::atoi(e + 1);
+    const int exponent = e == result.ptr ? 0 : std::atoi(e + 1);
     const auto digits = std::count_if(begin, e, [](char c) { return c >= '0' && c <= '9'; });
     return exponent - static_cast<int>(digits - 1);
 }
