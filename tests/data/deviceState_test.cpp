@@ -156,6 +156,8 @@ TEST(FormatSampleValue, GivesTheDigitsTheFloatHasDownToAPixel) {
          "1.23 \xC2\xB5"
          "A"},
         {1.23456e3f, 10, "V", "1.23 kV"},
+        // A value too small to show at the resolution.
+        {1e-30f, 1e-3, "V", "0 V"},
         // No resolution: the float's own digits.
         {2.5f, 0, "V", "2.5 V"},
         {0.1f, std::numeric_limits<double>::infinity(), "V", "100 mV"},

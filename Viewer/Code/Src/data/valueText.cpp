@@ -136,6 +136,8 @@ int formatSampleValue(double value, double resolution, const char* unit, char* b
     // The prefix of the value as it is printed, after rounding.
     const double unitOfLast = std::pow(10.0, last);
     const double rounded = std::round(value / unitOfLast) * unitOfLast;
+    // Nothing of it shows at this resolution.
+    if (rounded == 0.0) return std::snprintf(buffer, bytes, "0 %s", unit);
     const size_t row = prefixRow(std::fabs(rounded));
     char number[c_textBytes];
     if (row < c_prefixCount) {

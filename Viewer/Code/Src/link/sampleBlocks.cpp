@@ -218,7 +218,8 @@ uint64 cutBlockSamples(BlockKind kind, int format, const std::vector<uint8>& byt
         body.size() <= fixed
             ? 0
             : std::min<uint32>(count, static_cast<uint32>((body.size() - fixed) / entrySize));
-    return claimedSamples(kind, format, body, came) + (count - came);
+    const uint64 decoded = came > 0 ? claimedSamples(kind, format, body, came) : 0;
+    return decoded + (count - came);
 }
 
 t_blockReply lateBlockReply(BlockKind kind, int format, const std::vector<uint8>& bytes,
