@@ -43,6 +43,35 @@ jobs=${KIVO_JOBS:-$(nproc)}
 # Tests that start the real window under Xvfb.
 window_tests='Xvfb|EndToEnd'
 
+# Every suite's output is kept, so that a failed test's own output is printed again at the end,
+# where it is read first, however long the rest of the run went on.
+ctest_logs=$(mktemp -d)
+run_ctest() {
+  local log="$ctest_logs/$(printf '%02d' "$(ls "$ctest_logs" | wc -l)")-$1.log"
+  shift
+  ctest "$@" 2>&1 | tee "$log"
+}
+
+failed_tests_output() {
+  local log
+  for log in "$ctest_logs"/*.log; do
+    [ -e "$log" ] || continue
+    # A result line opens a test's section; the output under a failed one is printed, up to
+    # 100 lines of it.
+    awk -v suite="$(basename "$log" .log)" '
+      /^ *Start +[0-9]+: / || /^[0-9]+% tests passed/ { show = 0; next }
+      /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / {
+        show = ($0 ~ /\*\*\*|Not Run/)
+        if (show) { print "--- " suite ": " $0; lines = 0 }
+        next
+      }
+      show && lines++ < 100 { print }
+    ' "$log"
+  done
+  rm -rf "$ctest_logs"
+}
+trap failed_tests_output EXIT
+
 # Every sanitizer writes its reports to files (see CMakePresets.json), so a report of a child
 # process fails the suite as well as one of a test itself.
 reports_found() {
@@ -63,14 +92,14 @@ sanitized_suite() {
   cmake --build --preset "$name" -j "$jobs"
   rm -rf "$reports"
   if [ "$name" = asan ]; then
-    ctest --preset "$name" -j "$jobs" -E "$window_tests" || status=1
+    run_ctest "$name" --preset "$name" -j "$jobs" -E "$window_tests" || status=1
     # Mesa's software driver is unloaded when the window closes, and what it still holds then
     # would be reported as leaked by no module at all; kept loaded, it is found as reachable.
     # Our code in that process is still checked for leaks.
     LD_PRELOAD="$(find /usr/lib -path '*/dri/swrast_dri.so' -print -quit)" \
-      ctest --preset "$name" -j "$jobs" -R "$window_tests" || status=1
+      run_ctest "$name-window" --preset "$name" -j "$jobs" -R "$window_tests" || status=1
   else
-    ctest --preset "$name" -j "$jobs" || status=1
+    run_ctest "$name" --preset "$name" -j "$jobs" || status=1
   fi
   if reports_found "$reports"; then status=1; fi
   return $status
@@ -83,7 +112,7 @@ case "$preset" in
   *)
     cmake --preset "$preset"
     cmake --build --preset "$preset" -j "$jobs"
-    ctest --preset "$preset" -j "$jobs"
+    run_ctest "$preset" --preset "$preset" -j "$jobs"
     ;;
 esac
 

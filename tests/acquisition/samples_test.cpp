@@ -374,9 +374,10 @@ TEST_P(SlowRateChange, EverySampleKeepsTheTimeItWasTakenAt) {
     RecordProperty("worstTimeError_ms", static_cast<int>(std::lround(worst * 1000)));
     EXPECT_EQ(missing, 0u);
     EXPECT_EQ(dropped, 0u);
-    // The time between the program's clock and its command reaching a busy device; the time the
-    // emulator took to carry the commands out comes on top.
-    EXPECT_LT(worst, 0.015 + lateness);
+    // The program places a change by its clock as it sends the command: a busy computer that
+    // keeps it off the CPU between the two moves the change by as long. The time the emulator
+    // took to carry the commands out comes on top.
+    EXPECT_LT(worst, c_hostLatency_s + lateness);
 }
 
 // The first buffer holds a million samples, as the program assumes of a device; the second
