@@ -57,6 +57,17 @@ protected:
             c_hang));
     }
 
+    // At most how long after its command had reached it the emulator took a block's samples out
+    // of its buffer: time a busy machine costs the emulator, which a device does not lose and
+    // the program cannot see. A block that places samples by the host's clock moves them by as
+    // much.
+    double blocksLateBy() {
+        double late = 0;
+        for (const emulator::t_block& block : device().blocks())
+            late = std::max(late, block.lateBy);
+        return late;
+    }
+
     // Every stream holds the samples sent, none of another's and none where it sent none;
     // empty cells and missing ones only where a block was refused. Stops the streams. The largest
     // time error and the samples missing without an empty cell, over the channels, printed under
@@ -128,7 +139,7 @@ TEST_P(RefusedBlocks, KeepTheirPlaceAndLeaveTheLaterTimesTrue) {
     const t_loss loss = matchEveryStream(c.name);
     EXPECT_GE(device().refusedBlocks().size(), 8u);
     if (c.action == e_action::HALF) {
-        EXPECT_LT(loss.worstTimeError, c_hostLatency_s);
+        EXPECT_LT(loss.worstTimeError, c_hostLatency_s + blocksLateBy());
         return;
     }
     EXPECT_EQ(loss.missing, 0u);
@@ -212,7 +223,7 @@ TEST_P(KeepingUp, TheDeviceDropsNoSampleAndEverySampleKeepsItsTime) {
     RecordProperty("samplesDropped", static_cast<int>(dropped));
     EXPECT_EQ(dropped, 0u);
     const t_loss loss = matchEveryStream(c.name.c_str());
-    EXPECT_LT(loss.worstTimeError, c.cut ? c_hostLatency_s : c_exactTime_s);
+    EXPECT_LT(loss.worstTimeError, c.cut ? c_hostLatency_s + blocksLateBy() : c_exactTime_s);
     if (!c.cut) {
         EXPECT_EQ(loss.missing, 0u);
     }

@@ -414,20 +414,31 @@ double boundingRate(const t_channel& channel, const t_deviceSettings& settings) 
                     channel.time.rate());
 }
 
+// A thread kept off the CPU while it sent a command cannot tell when the command went out:
+// a block whose sending took longer dates nothing by the host's clock.
+constexpr auto c_promptSend = std::chrono::milliseconds(5);
+
+// The block emptied the device, and its command's time says when: the host's clock may place
+// samples by it.
+bool datesTheDevice(const t_blockReply& reply) {
+    return !reply.full && reply.sentBy - reply.sent <= c_promptSend;
+}
+
 // What a block exchange gave, into the channel's time. Its samples were taken before its
 // command reached the device; the device held no more then unless the block was full.
 void takeReply(t_acquisition& acquisition, t_channel& channel, const t_blockReply& reply) {
     const double sent = acquisition.clock.seconds(reply.sent);
+    const bool emptied = datesTheDevice(reply);
     if (reply.late) channel.blockOwed = false;
     switch (reply.end) {
     case e_blockEnd::samples:
         if (reply.gapsCut > 0) deviceClaimedImpossibleGaps = true;
         channel.allowance.take(reply.samples.size());
-        channel.time.addBlock(reply.samples, sent, !reply.full, channel.sink);
+        channel.time.addBlock(reply.samples, sent, emptied, channel.sink);
         break;
     case e_blockEnd::refused:
         channel.allowance.take(reply.refusedSamples);
-        channel.time.addMissing(reply.refusedSamples, sent, !reply.full, channel.sink);
+        channel.time.addMissing(reply.refusedSamples, sent, emptied, channel.sink);
         break;
     case e_blockEnd::lost:
         ++blocksLostUncounted;

@@ -312,6 +312,7 @@ void Line::settleOwed(std::vector<uint8> bytes) {
             deviceAdcError.store(false);
         reply.late = true;
         reply.sent = m_owedSent;
+        reply.sentBy = m_owedSentBy;
         m_late[m_owedChannel] = std::move(reply);
         m_lateReady[m_owedChannel] = true;
     }
@@ -384,8 +385,12 @@ t_blockReply Line::readBlock(JUX::Serial& port, uint32 channel, uint64 samplesMa
     flushInput(port);
     m_owedSent = Clock::now();
     sendLine(port, blockCommand(channel));
+    m_owedSentBy = Clock::now();
     reply = takeBlock(port, channel, samplesMax);
-    if (!reply.late) reply.sent = m_owedSent;
+    if (!reply.late) {
+        reply.sent = m_owedSent;
+        reply.sentBy = m_owedSentBy;
+    }
     return reply;
 }
 
@@ -422,6 +427,7 @@ t_blockReply Line::giveUpBlock(JUX::Serial& port, uint32 channel, std::vector<ui
     if (takeLate(channel, reply)) return reply;
     reply.end = e_blockEnd::owed;
     reply.sent = m_owedSent;
+    reply.sentBy = m_owedSentBy;
     return reply;
 }
 

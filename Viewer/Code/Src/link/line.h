@@ -100,6 +100,7 @@ private:
     uint32 m_owedChannel = 0;
     uint64 m_owedSamplesMax = c_anyNumberOfSamples;
     std::chrono::steady_clock::time_point m_owedSent{};
+    std::chrono::steady_clock::time_point m_owedSentBy{};
     // Everything received since the line went out of step, the given-up reply's first bytes
     // included (bounded).
     std::vector<uint8> m_received;

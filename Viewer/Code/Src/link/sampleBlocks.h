@@ -39,8 +39,10 @@ struct t_blockReply {
     // the device may hold more. Otherwise it held no more when it answered.
     bool full = false;
     bool late = false; // taken after its exchange was given up
-    // Its command went out: the device took the samples out of its buffer after that.
+    // Its command went out between these two: the device took the samples out of its buffer
+    // after the first, and at once after the second.
     std::chrono::steady_clock::time_point sent{};
+    std::chrono::steady_clock::time_point sentBy{};
 };
 
 bool isErrorHeader(uint8 first, uint8 second);
