@@ -23,9 +23,11 @@ constexpr float c_nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float c_inf = std::numeric_limits<float>::infinity();
 
 // A view's buckets are read in runs of this many, the entries at a run's bucket edges on this
-// many of the lowest levels (the largest arrays) first.
+// many of the lowest levels (the largest arrays) first, once the edges lie at least this many
+// blocks apart: closer ones share cache lines, which the processor fetches ahead by itself.
 constexpr uint64 c_edgeRun = 32;
 constexpr size_t c_edgeLevels = 2;
+constexpr double c_edgeGap = 64;
 
 // Spare capacity of the RAM window (in samples) that is never worth giving back.
 constexpr uint64 c_shrinkSlack = uint64(1) << 20;
@@ -625,6 +627,10 @@ void SampleStream::viewOverviewBucketsLocked(const t_buckets& buckets, std::vect
         if (e > openFirst && m_blockValid) all = combine(all, t_extremes{m_blockMin, m_blockMax});
         buckets.addPair(xs, ys, left, all.low, all.high);
     };
+    if (buckets.width < c_edgeGap * c_overviewBlock) {
+        buckets.forEach(addBucket);
+        return;
+    }
     for (uint64 run = 0; run < buckets.count; run += c_edgeRun) {
         const uint64 runEnd = std::min(run + c_edgeRun, buckets.count);
         readEdgesLocked(buckets, run, runEnd);
