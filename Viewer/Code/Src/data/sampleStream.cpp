@@ -641,9 +641,9 @@ void SampleStream::viewOverviewBucketsLocked(const t_buckets& buckets, std::vect
 // Each bucket edge reads a group of entries on every level, far from the last edge's and, as
 // the edges follow the pixel columns, at no constant stride the processor could foresee: read
 // one edge at a time, each group's cache misses stall its bucket in turn; read for all edges of a
-// run first, in a loop that does nothing else, they overlap. Reads, not prefetch hints, which
-// the processor drops when too many are in flight. A group of 16 floats spans two cache lines
-// unless it starts on one: its first and last entry are read.
+// run first, in a loop that does nothing else, they overlap. Reads, since prefetch hints in
+// their place helped in some builds and not in others. A group of 16 floats spans two cache
+// lines unless it starts on one: its first and last entry are read.
 void SampleStream::readEdgesLocked(const t_buckets& buckets, uint64 from, uint64 to) const {
     float sum = 0.0f;
     for (uint64 k = from; k <= to; ++k) {
