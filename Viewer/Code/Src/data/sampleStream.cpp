@@ -22,6 +22,13 @@ constexpr float c_nan = std::numeric_limits<float>::quiet_NaN();
 
 constexpr float c_inf = std::numeric_limits<float>::infinity();
 
+// A view's buckets are read in runs of this many, the entries at a run's bucket edges on this
+// many of the lowest levels (the largest arrays) first, once the edges lie at least this many
+// blocks apart: closer ones share cache lines, which the processor fetches ahead by itself.
+constexpr uint64 c_edgeRun = 32;
+constexpr size_t c_edgeLevels = 2;
+constexpr double c_edgeGap = 64;
+
 // Spare capacity of the RAM window (in samples) that is never worth giving back.
 constexpr uint64 c_shrinkSlack = uint64(1) << 20;
 
@@ -611,7 +618,7 @@ void SampleStream::viewOverviewBucketsLocked(const t_buckets& buckets, std::vect
                                              std::vector<double>& ys) const {
     const uint64 complete = m_overviewMin.size();
     const uint64 openFirst = complete * c_overviewBlock;
-    buckets.forEach([&](double left, uint64 s, uint64 e) {
+    const auto addBucket = [&](double left, uint64 s, uint64 e) {
         // Every block the bucket touches, the open one too.
         t_extremes all;
         const uint64 blockFirst = s / c_overviewBlock;
@@ -619,7 +626,39 @@ void SampleStream::viewOverviewBucketsLocked(const t_buckets& buckets, std::vect
         if (blockFirst < blockEnd) blockExtremesLocked(blockFirst, blockEnd, all.low, all.high);
         if (e > openFirst && m_blockValid) all = combine(all, t_extremes{m_blockMin, m_blockMax});
         buckets.addPair(xs, ys, left, all.low, all.high);
-    });
+    };
+    if (buckets.width < c_edgeGap * c_overviewBlock) {
+        buckets.forEach(addBucket);
+        return;
+    }
+    for (uint64 run = 0; run < buckets.count; run += c_edgeRun) {
+        const uint64 runEnd = std::min(run + c_edgeRun, buckets.count);
+        readEdgesLocked(buckets, run, runEnd);
+        buckets.forEach(run, runEnd, addBucket);
+    }
+}
+
+// Each bucket edge reads a group of entries on every level, far from the last edge's and, as
+// the edges follow the pixel columns, at no constant stride the processor could foresee: read
+// one edge at a time, each group's cache misses stall its bucket in turn; read for all edges of a
+// run first, in a loop that does nothing else, they overlap. Reads, since prefetch hints in
+// their place helped in some builds and not in others. A group of 16 floats spans two cache
+// lines unless it starts on one: its first and last entry are read.
+void SampleStream::readEdgesLocked(const t_buckets& buckets, uint64 from, uint64 to) const {
+    float sum = 0.0f;
+    for (uint64 k = from; k <= to; ++k) {
+        uint64 index = buckets.indexAt(buckets.leftOf(k)) / c_overviewBlock;
+        for (size_t level = 0; level < c_edgeLevels && level <= m_levels.size(); ++level) {
+            const std::vector<float>& lows = levelLowLocked(level);
+            const std::vector<float>& highs = levelHighLocked(level);
+            const uint64 group = roundDownToGroup(index);
+            if (group + c_levelFactor > lows.size()) break;
+            const uint64 last = group + c_levelFactor - 1;
+            sum += lows[group] + lows[last] + highs[group] + highs[last];
+            index /= c_levelFactor;
+        }
+    }
+    [[maybe_unused]] volatile float read = sum; // so that the reads stay
 }
 
 // The extremes of the complete blocks first..end-1 from the fewest entries: at each level the

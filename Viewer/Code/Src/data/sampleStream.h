@@ -149,11 +149,12 @@ private:
             const auto index = static_cast<int64_t>(x);
             return static_cast<uint64>(static_cast<double>(index) < x ? index + 1 : index);
         }
-        // Calls fn(left edge, first sample, end sample) for every bucket that holds samples.
-        template <typename Fn> void forEach(Fn fn) const {
-            double left = leftOf(0);
+        // Calls fn(left edge, first sample, end sample) for every bucket of from..to-1 that
+        // holds samples.
+        template <typename Fn> void forEach(uint64 from, uint64 to, Fn fn) const {
+            double left = leftOf(from);
             uint64 s = indexAt(left);
-            for (uint64 k = 0; k < count; ++k) {
+            for (uint64 k = from; k < to; ++k) {
                 const double right = leftOf(k + 1);
                 const uint64 e = k + 1 < count ? indexAt(right) : lastStop;
                 if (s < e) fn(left, s, e);
@@ -161,6 +162,7 @@ private:
                 s = e;
             }
         }
+        template <typename Fn> void forEach(Fn fn) const { forEach(0, count, fn); }
         // The bucket's minimum a quarter into it, its maximum three quarters: both inside
         // its pixel column. Two NaN points (a gap) when it held no valid sample.
         void addPair(std::vector<double>& xs, std::vector<double>& ys, double left, float low,
@@ -179,6 +181,7 @@ private:
                                  std::vector<double>& ys);
     void viewOverviewBucketsLocked(const t_buckets& buckets, std::vector<double>& xs,
                                    std::vector<double>& ys) const;
+    void readEdgesLocked(const t_buckets& buckets, uint64 from, uint64 to) const;
 
     mutable std::mutex m_mutex;
     std::FILE* m_write = nullptr;
