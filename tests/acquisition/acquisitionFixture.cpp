@@ -344,9 +344,9 @@ t_streamMatch AcquisitionTest::matchStream(int channel) {
         [&](uint64 k) { return k < taken.size() ? taken[k] - taken[0] : std::nan(""); }, sent);
     const std::vector<emulator::t_block> refusedBlocks = device.refusedBlocks();
     const testutil::RefusedSamples refused(refusedBlocks, channel);
+    // A block cut short is counted by its entries, which a gap in its lost part may not fill.
     for (const emulator::t_block& block : refusedBlocks)
-        if (block.channel == channel && block.cut)
-            matcher.extraCellsMax = testutil::SampleMatcher::c_cutBlockExtraCells;
+        if (block.channel == channel && block.cut) matcher.extraCellsMax = 4;
     const std::function<bool(uint64)> isMissing = [&](uint64 k) {
         return std::isnan(device.expectedSample(channel, k));
     };

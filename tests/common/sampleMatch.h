@@ -52,9 +52,6 @@ public:
     // Empty cells just stored that may stand for no sent sample (t_matchCounts::extraEmptyCells);
     // 0 where every empty cell must stand for one.
     uint64_t extraCellsMax = 0;
-    // A block cut short is counted by its entries: a voltage gap of one sample in its lost part
-    // takes two entries, so its empty cells may stand for a few samples that were never sent.
-    static constexpr uint64_t c_cutBlockExtraCells = 4;
 
     void push(double value, double time = std::numeric_limits<double>::quiet_NaN()) {
         m_pending.push_back({value, time});

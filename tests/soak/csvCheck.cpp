@@ -92,8 +92,6 @@ private:
             [rate](uint64_t k) { return static_cast<double>(k) / rate; },
             std::numeric_limits<uint64_t>::max(), 0, m_pairing == e_pairing::RECORDING);
         m_matchers[channel]->tolerance = c_timeTolerance_s;
-        // The soak cuts blocks short on every channel.
-        m_matchers[channel]->extraCellsMax = testutil::SampleMatcher::c_cutBlockExtraCells;
         testutil::noteLosses(*m_matchers[channel], m_result.losses[channel]);
     }
 

@@ -135,9 +135,6 @@ t_spillFile readSpillFile(const std::filesystem::path& file, int channel, const 
     testutil::SampleMatcher matcher(
         key, [](uint64_t) { return std::numeric_limits<double>::quiet_NaN(); },
         sent.samples[channel]);
-    for (const emulator::t_block& block : sent.refused)
-        if (block.channel == channel && block.cut)
-            matcher.extraCellsMax = testutil::SampleMatcher::c_cutBlockExtraCells;
     testutil::t_lossRuns runs;
     testutil::noteLosses(matcher, runs);
     std::ifstream in(file, std::ios::binary);
@@ -387,8 +384,7 @@ protected:
             EXPECT_EQ(file.losses.missingRefused, 0u)
                 << names[channel] << ": refused blocks whose size shows, not kept in place";
             EXPECT_EQ(file.losses.emptyElsewhere, 0u) << names[channel];
-            EXPECT_EQ(file.samples + file.counts.missing,
-                      counts.sent.samples[channel] + file.counts.extraEmptyCells)
+            EXPECT_EQ(file.samples + file.counts.missing, counts.sent.samples[channel])
                 << names[channel];
             missing += file.counts.missing;
         }
